@@ -1,0 +1,30 @@
+// The one program-wide record: what start-up reads from the payload and hands
+// to the worker, and the main thread's window resources and worker thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "platform/window.h"
+
+struct RunState {
+  // Written by the main thread before the worker starts, then the worker's.
+  std::string DbName;
+  std::string DbUser;
+  std::string DbPassword;
+  std::string ScriptText;
+  uint8_t ScriptStatus = 0;   ///< 1 when a script was loaded
+  uint8_t ConnectResult = 0;  ///< 1 when the latest connection attempt succeeded
+
+  // The main thread's alone.
+  WindowFont* UiFont = nullptr;
+  RgbBitmap BannerBitmap;
+  std::thread WorkerThread;
+};
+
+/// Global: the program-wide run state.
+extern RunState g_run_state;
+
+/// Resets every field to its start value (the worker must not be running).
+void ClearRunState();
