@@ -7,8 +7,13 @@
 #include <string>
 #include <vector>
 
-/// A font made by a backend; owned by the caller, released with delete_font.
-struct WindowFont;
+/// A font made by a backend's create_font; owned by the caller, released with
+/// the same backend's delete_font. `native` is the backend's own object.
+struct WindowFont {
+  std::string face;
+  int points = 0;
+  void* native = nullptr;
+};
 
 /// A decoded picture: 24-bit RGB, rows top-down, 3 * width bytes per row.
 /// Empty (width 0) when decoding failed.

@@ -1,0 +1,3 @@
+// Placeholder console backend.
+#include "platform/window.h"
+const WindowBackend kConsoleWindowBackend = {};

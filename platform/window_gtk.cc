@@ -1,0 +1,3 @@
+// Placeholder GTK backend.
+#include "platform/window.h"
+const WindowBackend kGtkWindowBackend = {};
