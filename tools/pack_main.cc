@@ -1,0 +1,2 @@
+// Placeholder packer.
+int main() { return 1; }

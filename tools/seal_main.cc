@@ -1,0 +1,2 @@
+// Placeholder sealer.
+int main() { return 1; }
