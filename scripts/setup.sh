@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake ninja-build pkg-config
   libgtk-3-dev libzip-dev zlib1g-dev libjpeg-dev libssl-dev
   unixodbc unixodbc-dev odbcinst
   libgtest-dev googletest libgmock-dev
