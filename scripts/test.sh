@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The project's test command. Installs what the tests need, builds the tools
+# and their tests, and runs them three times: a plain release build, the whole
+# suite under AddressSanitizer + UndefinedBehaviorSanitizer, and the threading
+# tests under ThreadSanitizer. Any failure or sanitizer report fails the run.
+# The tests start their own X server and PostgreSQL server and stop them.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash scripts/setup.sh
+
+jobs=$(nproc)
+out=${DBUPDATE_TEST_BUILD:-$root/build-test}
+
+# Third-party libraries (GTK, fontconfig, the ODBC drivers) keep caches for the
+# life of the process; those are not our leaks.
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
+
+# build_and_test FOLDER SANITIZERS [CTEST-ARGS...]
+build_and_test() {
+  local dir=$1 sanitize=$2
+  shift 2
+  echo "=== $(basename "$dir") ==="
+  cmake -S "$root" -B "$dir" -G Ninja \
+    -DCMAKE_BUILD_TYPE="$([ -n "$sanitize" ] && echo RelWithDebInfo || echo Release)" \
+    -DDBUPDATE_SANITIZE="$sanitize" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest --output-on-failure --timeout 900 -j "$jobs" "$@")
+}
+
+start=$(date +%s)
+build_and_test "$out/release" ""
+build_and_test "$out/asan-ubsan" "address,undefined"
+build_and_test "$out/tsan" "thread" -L threads
+echo "=== all tests passed in $(( $(date +%s) - start )) s ==="
