@@ -29,11 +29,13 @@ build_and_test() {
     -DCMAKE_BUILD_TYPE="$([ -n "$sanitize" ] && echo RelWithDebInfo || echo Release)" \
     -DDBUPDATE_SANITIZE="$sanitize" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure --timeout 900 -j "$jobs" "$@")
+  (cd "$dir" && ${DBUPDATE_CTEST_PREFIX:-} ctest --output-on-failure --timeout 900 -j "$jobs" "$@")
 }
 
 start=$(date +%s)
 build_and_test "$out/release" ""
 build_and_test "$out/asan-ubsan" "address,undefined"
-build_and_test "$out/tsan" "thread" -L threads
+# Without address randomisation the thread sanitizer finds its shadow memory
+# free on every kernel.
+DBUPDATE_CTEST_PREFIX="setarch $(uname -m) -R" build_and_test "$out/tsan" "thread" -L threads
 echo "=== all tests passed in $(( $(date +%s) - start )) s ==="
