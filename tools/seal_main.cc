@@ -1,2 +1,75 @@
-// Placeholder sealer.
-int main() { return 1; }
+// dbupdate-seal: makes the stored text of a password for this build's cipher
+// key, IV and marker. The password comes from standard input only, so that it
+// shows neither in the process list nor in the shell's history.
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "update/stored_password.h"
+
+namespace {
+
+/// One line typed at the terminal, without echo.
+bool ReadPasswordFromTerminal(std::string* input) {
+  std::fputs("Password: ", stderr);
+  termios saved;
+  const bool can_hide = tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (can_hide) {
+    termios hidden = saved;
+    hidden.c_lflag &= ~tcflag_t(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
+  }
+  const bool read = bool(std::getline(std::cin, *input));
+  if (can_hide) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  std::fputs("\n", stderr);
+  return read;
+}
+
+/// Everything piped in, without one final line ending ("\n" or "\r\n").
+std::string ReadPasswordFromPipe() {
+  std::string input((std::istreambuf_iterator<char>(std::cin)),
+                    std::istreambuf_iterator<char>());
+  if (input.ends_with('\n')) {
+    input.pop_back();
+    if (input.ends_with('\r')) input.pop_back();
+  }
+  return input;
+}
+
+}  // namespace
+
+int main(int argc, char**) {
+  if (argc != 1) {
+    std::fputs(
+        "usage: dbupdate-seal < password-file\n"
+        "Reads one password from standard input (or asks for it at a "
+        "terminal) and prints its stored text for DBUPDATE_PRIMARY_STORED or "
+        "DBUPDATE_FALLBACK_STORED. The password is never taken as an "
+        "argument.\n",
+        stderr);
+    return 2;
+  }
+  std::string password;
+  if (isatty(STDIN_FILENO)) {
+    if (!ReadPasswordFromTerminal(&password)) return 1;
+  } else {
+    password = ReadPasswordFromPipe();
+  }
+  if (password.empty()) {
+    std::fputs("dbupdate-seal: the password is empty; the tool could not tell "
+               "it from a failed decoding\n",
+               stderr);
+    return 1;
+  }
+  std::string stored, err;
+  if (!MakeStoredPassword(password, BuildStoredPasswordKeys(), &stored, &err)) {
+    std::fprintf(stderr, "dbupdate-seal: %s\n", err.c_str());
+    return 1;
+  }
+  std::printf("%s\n", stored.c_str());
+  return 0;
+}
