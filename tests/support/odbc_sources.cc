@@ -1,0 +1,82 @@
+// Test ini files for the driver manager. The driver libraries' paths come from
+// the build.
+#include "tests/support/odbc_sources.h"
+
+#include <stdlib.h>
+
+#include "tests/support/scoped_temp_dir.h"
+
+const char kSqliteOdbcDriver[] = "SQLite3";
+const char kPostgresOdbcDriver[] = "PostgreSQL ANSI";
+const char kTestOdbcDriver[] = "dbupdate test driver";
+
+namespace {
+
+struct DriverLibrary {
+  const char* name;
+  const char* path;
+};
+
+const DriverLibrary kDriverLibraries[] = {
+    {kSqliteOdbcDriver, DBUPDATE_SQLITE_ODBC_DRIVER},
+    {kPostgresOdbcDriver, DBUPDATE_POSTGRES_ODBC_DRIVER},
+    {kTestOdbcDriver, DBUPDATE_TEST_ODBC_DRIVER},
+};
+
+std::string OdbcInstIni() {
+  std::string ini;
+  for (const DriverLibrary& driver : kDriverLibraries)
+    ini += std::string("[") + driver.name + "]\nDriver = " + driver.path +
+           "\nSetup = " + driver.path + "\n\n";
+  return ini;
+}
+
+std::string OdbcIni(const std::vector<OdbcDataSource>& sources) {
+  std::string ini;
+  for (const OdbcDataSource& source : sources) {
+    ini += "[" + source.name + "]\nDriver = " + source.driver + "\n";
+    for (const auto& [key, value] : source.attributes)
+      ini += key + " = " + value + "\n";
+    ini += "\n";
+  }
+  return ini;
+}
+
+}  // namespace
+
+OdbcDataSource SqliteDataSource(const std::string& name,
+                                const std::string& database_path) {
+  // A busy timeout lets a test read the file while a connection is open.
+  return {name, kSqliteOdbcDriver, {{"Database", database_path}, {"Timeout", "5000"}}};
+}
+
+OdbcDataSource PostgresDataSource(const std::string& name, int port,
+                                  const std::string& database) {
+  return {name,
+          kPostgresOdbcDriver,
+          {{"Servername", "127.0.0.1"},
+           {"Port", std::to_string(port)},
+           {"Database", database},
+           {"SSLmode", "disable"}}};
+}
+
+OdbcDataSource TestDriverDataSource(const std::string& name) {
+  return {name, kTestOdbcDriver, {}};
+}
+
+std::map<std::string, std::string> WriteOdbcSources(
+    const std::string& dir, const std::vector<OdbcDataSource>& sources) {
+  const std::string odbc_ini = dir + "/odbc.ini";
+  if (!WriteTestFile(dir + "/odbcinst.ini", OdbcInstIni()) ||
+      !WriteTestFile(odbc_ini, OdbcIni(sources)))
+    return {};
+  // ODBCSYSINI names the folder of the system-wide odbcinst.ini and odbc.ini,
+  // ODBCINI the user's odbc.ini: both end up being ours.
+  return {{"ODBCSYSINI", dir},
+          {"ODBCINSTINI", "odbcinst.ini"},
+          {"ODBCINI", odbc_ini}};
+}
+
+void SetOdbcEnvironment(const std::map<std::string, std::string>& env) {
+  for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+}

@@ -1,0 +1,32 @@
+// The database layer: one ODBC environment, one connection slot and the text
+// of the last failure, over the driver manager's ANSI entry points. The only
+// part of the program that talks ODBC.
+#pragma once
+
+#include <string>
+
+/// Prepares the process's ODBC environment (ODBC 3 behaviour). Returns the
+/// environment handle, or null on failure; the handle is never freed. Later
+/// calls return the environment made by the first successful one.
+void* InitDatabaseEnvironment();
+
+/// Opens the one connection, closing an open one first. Clears the error
+/// text; on a refused connection it holds the driver's message. false at once,
+/// with the error text untouched, before the environment is ready.
+bool OpenConnection(const std::string& data_source, const std::string& user,
+                    const std::string& password);
+
+/// Prepares and executes `sql` as one statement on the open connection; true
+/// when both calls succeed (with or without information). A searched UPDATE
+/// or DELETE that affects no rows is a failure whose error text is normally
+/// empty. Any other failure leaves a non-empty error text: the driver's
+/// message or, when it gives none, the call, return code and SQLSTATE.
+/// Without an open connection: false, error text untouched.
+bool ExecuteBatch(const std::string& sql);
+
+/// A copy of the message of the last failure; "" when none is stored.
+std::string LastErrorText();
+
+/// Closes the open connection, if any, ignoring the driver's results. The
+/// environment stays.
+void CloseAllConnections();

@@ -1,0 +1,219 @@
+// A tiny ODBC 3 driver for tests: it produces the return codes and messages
+// that real drivers do not, steered by the user name at connect and by the
+// statement text ("EXEC <behaviour>"). It stores nothing and runs nothing.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct Diagnostic {
+  bool present = false;
+  std::string state;
+  std::string message;
+};
+
+struct DriverHandle {
+  SQLSMALLINT type = 0;
+  DriverHandle* parent = nullptr;
+  Diagnostic diagnostic;
+  std::string user;        // connections: how they were opened
+  int statements_made = 0; // connections
+  std::string text;        // statements: the prepared text
+};
+
+DriverHandle* AsHandle(SQLHANDLE handle) {
+  return static_cast<DriverHandle*>(handle);
+}
+
+SQLRETURN Post(DriverHandle* handle, SQLRETURN code, const char* state,
+               std::string message) {
+  handle->diagnostic = {true, state, std::move(message)};
+  return code;
+}
+
+SQLRETURN Plain(DriverHandle* handle, SQLRETURN code) {
+  handle->diagnostic = Diagnostic();
+  return code;
+}
+
+// Copies text into a caller's buffer of `size` bytes, cut and terminated;
+// SQL_SUCCESS_WITH_INFO when it had to be cut.
+SQLRETURN CopyOut(const std::string& text, SQLCHAR* buffer, SQLLEN size,
+                  SQLSMALLINT* length) {
+  if (length) *length = SQLSMALLINT(text.size());
+  if (!buffer || size <= 0) return SQL_SUCCESS_WITH_INFO;
+  size_t copied = std::min(text.size(), size_t(size) - 1);
+  std::memcpy(buffer, text.data(), copied);
+  buffer[copied] = 0;
+  return copied < text.size() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
+// The statement's text without the line breaks and blanks around it, which
+// a batch cut from a script usually has.
+std::string Trimmed(const std::string& text) {
+  const char* blanks = " \t\r\n";
+  size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// What "EXEC <behaviour>" does; any other statement succeeds.
+SQLRETURN Execute(DriverHandle* statement) {
+  const std::string text = Trimmed(statement->text);
+  if (text.rfind("EXEC ", 0) != 0) return Plain(statement, SQL_SUCCESS);
+  const std::string behaviour = text.substr(5);
+  if (behaviour == "info")
+    return Post(statement, SQL_SUCCESS_WITH_INFO, "01000", "executed with a notice");
+  if (behaviour == "no-data") return Plain(statement, SQL_NO_DATA);
+  if (behaviour == "no-data-with-message")
+    return Post(statement, SQL_NO_DATA, "01000", "no row matched the condition");
+  if (behaviour == "error")
+    return Post(statement, SQL_ERROR, "42S02", "table not found");
+  if (behaviour == "error-without-message")
+    return Post(statement, SQL_ERROR, "HY000", "");
+  if (behaviour == "error-without-record") return Plain(statement, SQL_ERROR);
+  if (behaviour == "long-message") {
+    std::string message;
+    while (message.size() < 9000) message += "0123456789";
+    return Post(statement, SQL_ERROR, "HY000", message);
+  }
+  return Plain(statement, SQL_SUCCESS);
+}
+
+}  // namespace
+
+extern "C" {
+
+SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input,
+                                 SQLHANDLE* output) {
+  DriverHandle* parent = AsHandle(input);
+  if (type == SQL_HANDLE_STMT) {
+    // "no-batch-statements" lets a connection make one statement, the one a
+    // client makes right after connecting, and refuses all later ones.
+    if (parent->user == "no-batch-statements" && parent->statements_made > 0)
+      return Plain(parent, SQL_ERROR);
+    ++parent->statements_made;
+  }
+  auto* handle = new DriverHandle;
+  handle->type = type;
+  handle->parent = parent;
+  *output = handle;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT, SQLHANDLE handle) {
+  delete AsHandle(handle);
+  return SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT statement, SQLUSMALLINT option) {
+  if (option == SQL_DROP) delete AsHandle(statement);
+  return SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER) {
+  return SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV, SQLINTEGER, SQLPOINTER value,
+                                SQLINTEGER, SQLINTEGER*) {
+  if (value) *static_cast<SQLINTEGER*>(value) = SQL_OV_ODBC3;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API SQLConnect(SQLHDBC connection, SQLCHAR*, SQLSMALLINT,
+                             SQLCHAR* user, SQLSMALLINT user_length, SQLCHAR*,
+                             SQLSMALLINT) {
+  DriverHandle* handle = AsHandle(connection);
+  const char* chars = reinterpret_cast<const char*>(user);
+  handle->user = user_length == SQL_NTS ? std::string(chars)
+                                        : std::string(chars, size_t(user_length));
+  if (handle->user == "connect-with-info")
+    return Post(handle, SQL_SUCCESS_WITH_INFO, "01000", "connected with a notice");
+  if (handle->user == "refuse")
+    return Post(handle, SQL_ERROR, "28000", "password refused");
+  if (handle->user == "refuse-silently") return Plain(handle, SQL_ERROR);
+  return Plain(handle, SQL_SUCCESS);
+}
+
+SQLRETURN SQL_API SQLDisconnect(SQLHDBC connection) {
+  return Plain(AsHandle(connection), SQL_SUCCESS);
+}
+
+SQLRETURN SQL_API SQLPrepare(SQLHSTMT statement, SQLCHAR* text,
+                             SQLINTEGER length) {
+  DriverHandle* handle = AsHandle(statement);
+  const char* chars = reinterpret_cast<const char*>(text);
+  handle->text = length == SQL_NTS ? std::string(chars)
+                                   : std::string(chars, size_t(length));
+  if (Trimmed(handle->text).rfind("PREPARE error", 0) == 0)
+    return Post(handle, SQL_ERROR, "42000", "syntax error found while preparing");
+  return Plain(handle, SQL_SUCCESS);
+}
+
+SQLRETURN SQL_API SQLExecute(SQLHSTMT statement) {
+  return Execute(AsHandle(statement));
+}
+
+SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT, SQLSMALLINT* columns) {
+  if (columns) *columns = 0;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API SQLRowCount(SQLHSTMT, SQLLEN* rows) {
+  if (rows) *rows = 0;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API SQLGetInfo(SQLHDBC, SQLUSMALLINT type, SQLPOINTER value,
+                             SQLSMALLINT size, SQLSMALLINT* length) {
+  auto* buffer = static_cast<SQLCHAR*>(value);
+  switch (type) {
+    case SQL_DRIVER_ODBC_VER: return CopyOut("03.00", buffer, size, length);
+    case SQL_DRIVER_NAME: return CopyOut("odbc_test_driver", buffer, size, length);
+    case SQL_DBMS_NAME: return CopyOut("nothing", buffer, size, length);
+    case SQL_CURSOR_COMMIT_BEHAVIOR:
+    case SQL_CURSOR_ROLLBACK_BEHAVIOR:
+      if (value) *static_cast<SQLUSMALLINT*>(value) = SQL_CB_PRESERVE;
+      return SQL_SUCCESS;
+  }
+  if (value && size >= SQLSMALLINT(sizeof(SQLUINTEGER)))
+    *static_cast<SQLUINTEGER*>(value) = 0;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT, SQLHANDLE handle,
+                                SQLSMALLINT record, SQLCHAR* state,
+                                SQLINTEGER* native, SQLCHAR* message,
+                                SQLSMALLINT size, SQLSMALLINT* length) {
+  const Diagnostic& diagnostic = AsHandle(handle)->diagnostic;
+  if (record != 1 || !diagnostic.present) return SQL_NO_DATA;
+  if (state) CopyOut(diagnostic.state, state, 6, nullptr);
+  if (native) *native = 0;
+  return CopyOut(diagnostic.message, message, size, length);
+}
+
+SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT, SQLHANDLE handle,
+                                  SQLSMALLINT record, SQLSMALLINT field,
+                                  SQLPOINTER value, SQLSMALLINT size,
+                                  SQLSMALLINT* length) {
+  const Diagnostic& diagnostic = AsHandle(handle)->diagnostic;
+  if (field == SQL_DIAG_NUMBER) {
+    *static_cast<SQLINTEGER*>(value) = diagnostic.present ? 1 : 0;
+    return SQL_SUCCESS;
+  }
+  if (record != 1 || !diagnostic.present) return SQL_NO_DATA;
+  auto* buffer = static_cast<SQLCHAR*>(value);
+  switch (field) {
+    case SQL_DIAG_SQLSTATE: return CopyOut(diagnostic.state, buffer, size, length);
+    case SQL_DIAG_MESSAGE_TEXT: return CopyOut(diagnostic.message, buffer, size, length);
+    case SQL_DIAG_NATIVE: *static_cast<SQLINTEGER*>(value) = 0; return SQL_SUCCESS;
+  }
+  return SQL_ERROR;
+}
+
+}  // extern "C"
