@@ -1,11 +1,93 @@
-// Stand-in until the database layer lands: reports that there is no script.
+// The update run: no script, no environment, no connection, success or a
+// failed batch, each reported in the log before the Close button is shown.
 #include "update/update_worker.h"
 
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <thread>
+
 #include "app/log.h"
+#include "app/run_state.h"
+#include "update/database.h"
+#include "update/script_batches.h"
+#include "update/stored_password.h"
+
+namespace {
+
+constexpr int kProgressLine = 1;
+
+void PauseAfterBatch() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+std::string ProgressText(int percent) {
+  return "Update at " + std::to_string(percent) + " %";
+}
+
+// Connects with the primary stored password and, when that is refused, once
+// with the fallback one. The password from the settings file is never used.
+bool ConnectWithStoredPasswords(RunState& run) {
+  for (const char* stored : {PrimaryStoredPassword, FallbackStoredPassword}) {
+    run.DbPassword = DecodeStoredPassword(stored);
+    run.ConnectResult = OpenConnection(run.DbName, run.DbUser, run.DbPassword);
+    if (run.ConnectResult) return true;
+  }
+  return false;
+}
+
+// Runs the batches in order until one fails with a message; then sets
+// ScriptStatus to 0 and returns that batch. A failure without a message (an
+// UPDATE that matched no rows) does not stop the run.
+std::string RunBatches(RunState& run) {
+  for (const ScriptBatch& batch : CutScriptIntoBatches(run.ScriptText)) {
+    ReplaceLogLine(kProgressLine, ProgressText(batch.progress));
+    if (batch.skipped) continue;
+    std::string batch_text(batch.text);
+    if (ExecuteBatch(batch_text)) {
+      PauseAfterBatch();
+      continue;
+    }
+    std::string batch_error = LastErrorText();
+    if (batch_error.empty()) continue;
+    run.ScriptStatus = 0;
+    AddLogLine(batch_error);
+    AddLogLine("Script Error : ");
+    return batch_text;
+  }
+  return "";
+}
+
+void RunUpdate(RunState& run) {
+  if (run.ScriptStatus != 1) {
+    AddLogLine("Error : Please contact Orvanel");
+    AddLogLine("Script File not found !");
+    AddLogLine(TimeOfDayText());
+    return;
+  }
+  if (!InitDatabaseEnvironment()) return;
+  if (!ConnectWithStoredPasswords(run)) {
+    AddLogLine("Could not connect to database.");
+    return;
+  }
+  AddLogLine("Connected to " + run.DbName);
+  AddLogLine("Update started : " + TimeOfDayText());
+  AddLogLine(ProgressText(0));
+  AddLogLine(" ");
+
+  std::string failed_batch = RunBatches(run);
+  PauseAfterBatch();
+  if (run.ScriptStatus == 1) {
+    ReplaceLogLine(kProgressLine, ProgressText(100));
+    AddLogLine("Database update finished!");
+  } else {
+    AddLogLine(failed_batch);
+  }
+}
+
+}  // namespace
 
 void UpdateWorker() {
-  AddLogLine("Error : Please contact Orvanel");
-  AddLogLine("Script File not found !");
-  AddLogLine(TimeOfDayText());
+  RunUpdate(g_run_state);
   ShowCloseButton();
 }

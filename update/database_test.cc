@@ -1,0 +1,177 @@
+// The database layer's results and error texts: the return codes no real
+// driver gives come from the test driver, refused logins and real messages
+// from PostgreSQL and SQLite.
+#include "update/database.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "update/stored_password.h"
+#include "update/test_databases.h"
+
+namespace {
+
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+class DatabaseTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(InitDatabaseEnvironment(), nullptr); }
+  void TearDown() override { CloseAllConnections(); }
+};
+
+struct BatchCase {
+  const char* sql;
+  bool executed;
+  testing::Matcher<std::string> error_text;
+};
+
+TEST_F(DatabaseTest, BatchResultsAndErrorTextsByReturnCode) {
+  const BatchCase cases[] = {
+      {"EXEC ok", true, IsEmpty()},
+      // Success with information is success, and its message is not kept.
+      {"EXEC info", true, IsEmpty()},
+      // An UPDATE that matched no rows: a failure without a message.
+      {"EXEC no-data", false, IsEmpty()},
+      {"EXEC no-data-with-message", false, "no row matched the condition"},
+      {"EXEC error", false, "table not found"},
+      // The message comes from the prepare; execute is never called (the
+      // driver manager would report a function sequence error).
+      {"PREPARE error", false, "syntax error found while preparing"},
+      // Errors the driver gives no message for are described, never empty.
+      {"EXEC error-without-message", false,
+       "SQLExecute failed with return code SQL_ERROR (-1), SQLSTATE HY000, "
+       "and the driver gave no message"},
+      {"EXEC error-without-record", false,
+       "SQLExecute failed with return code SQL_ERROR (-1), and the driver "
+       "gave no message"},
+  };
+  ASSERT_TRUE(OpenConnection(kTestDriverSource, "anyone", "any password"));
+  for (const BatchCase& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(ExecuteBatch(c.sql), c.executed);
+    EXPECT_THAT(LastErrorText(), c.error_text);
+  }
+}
+
+TEST_F(DatabaseTest, LongMessageIsCutTo8191Bytes) {
+  ASSERT_TRUE(OpenConnection(kTestDriverSource, "anyone", ""));
+  EXPECT_FALSE(ExecuteBatch("EXEC long-message"));
+  std::string text = LastErrorText();
+  ASSERT_EQ(text.size(), 8191u);
+  for (size_t i = 0; i < text.size(); ++i)
+    ASSERT_EQ(text[i], char('0' + i % 10)) << "at byte " << i;
+}
+
+struct ConnectCase {
+  const char* user;
+  bool connected;
+  testing::Matcher<std::string> error_text;
+};
+
+TEST_F(DatabaseTest, ConnectResultsAndErrorTexts) {
+  const ConnectCase cases[] = {
+      {"anyone", true, IsEmpty()},
+      {"connect-with-info", true, IsEmpty()},
+      // The driver manager puts its name in front of messages at connect.
+      {"refuse", false, HasSubstr("password refused")},
+      {"refuse-silently", false,
+       "SQLConnect failed with return code SQL_ERROR (-1), and the driver "
+       "gave no message"},
+  };
+  for (const ConnectCase& c : cases) {
+    SCOPED_TRACE(c.user);
+    EXPECT_EQ(OpenConnection(kTestDriverSource, c.user, "secret"), c.connected);
+    EXPECT_THAT(LastErrorText(), c.error_text);
+    EXPECT_EQ(ExecuteBatch("EXEC ok"), c.connected);
+  }
+}
+
+TEST_F(DatabaseTest, UnknownDataSourceIsRefusedWithTheDriverManagersMessage) {
+  EXPECT_FALSE(OpenConnection("no_such_source", "anyone", ""));
+  EXPECT_THAT(LastErrorText(), HasSubstr("not found"));
+}
+
+TEST_F(DatabaseTest, RefusedStatementForABatchIsNotAQuietFailure) {
+  ASSERT_TRUE(OpenConnection(kTestDriverSource, "no-batch-statements", ""));
+  EXPECT_FALSE(ExecuteBatch("EXEC ok"));
+  EXPECT_THAT(LastErrorText(), HasSubstr("SQLAllocHandle failed"));
+}
+
+TEST_F(DatabaseTest, ErrorTextLifecycle) {
+  ASSERT_TRUE(OpenConnection(kTestDriverSource, "anyone", ""));
+  EXPECT_FALSE(ExecuteBatch("EXEC error"));
+  // Without a connection nothing runs and the last message stays.
+  CloseAllConnections();
+  EXPECT_FALSE(ExecuteBatch("EXEC ok"));
+  EXPECT_EQ(LastErrorText(), "table not found");
+  CloseAllConnections();  // closing twice is harmless
+
+  // Opening clears it; so does the next batch.
+  ASSERT_TRUE(OpenConnection(kTestDriverSource, "anyone", ""));
+  EXPECT_THAT(LastErrorText(), IsEmpty());
+  EXPECT_FALSE(ExecuteBatch("EXEC error"));
+  EXPECT_TRUE(ExecuteBatch("EXEC ok"));
+  EXPECT_THAT(LastErrorText(), IsEmpty());
+
+  // Opening again replaces the open connection.
+  EXPECT_FALSE(OpenConnection(kTestDriverSource, "refuse", ""));
+  EXPECT_FALSE(ExecuteBatch("EXEC ok"));
+  EXPECT_THAT(LastErrorText(), HasSubstr("password refused"));
+}
+
+TEST_F(DatabaseTest, EnvironmentIsMadeOnce) {
+  EXPECT_EQ(InitDatabaseEnvironment(), InitDatabaseEnvironment());
+}
+
+TEST(DatabaseBeforeEnvironmentTest, ConnectFailsAndLeavesErrorTextAlone) {
+  // A child process of its own: the environment is process-wide.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        bool connected = OpenConnection(kTestDriverSource, "refuse", "");
+        std::exit(!connected && LastErrorText().empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST_F(DatabaseTest, SqliteRunsBatchesAndReportsItsMessages) {
+  std::string err, rows;
+  ASSERT_TRUE(RunSqliteSql("DROP TABLE IF EXISTS layer; "
+                           "CREATE TABLE layer (id INTEGER, name TEXT)",
+                           nullptr, &err))
+      << err;
+  ASSERT_TRUE(OpenConnection(kSqliteSource, "", ""));
+  EXPECT_TRUE(ExecuteBatch("INSERT INTO layer VALUES (1, 'one')"));
+  EXPECT_TRUE(ExecuteBatch("\r\n\tUPDATE layer SET name = 'ONE' WHERE id = 1\r\n"));
+  EXPECT_FALSE(ExecuteBatch("UPDATE layer SET name = 'x' WHERE id = 99"));
+  EXPECT_THAT(LastErrorText(), IsEmpty());
+  EXPECT_FALSE(ExecuteBatch("INSERT INTO missing_table VALUES (1)"));
+  EXPECT_THAT(LastErrorText(), HasSubstr("missing_table"));
+  ASSERT_TRUE(RunSqliteSql("SELECT id, name FROM layer", &rows, &err)) << err;
+  EXPECT_EQ(rows, "1|ONE");
+}
+
+TEST_F(DatabaseTest, PostgresChecksPasswordsAndReportsItsMessages) {
+  std::string err, rows;
+  ASSERT_TRUE(RunPostgresSql("DROP TABLE IF EXISTS layer; "
+                             "CREATE TABLE layer (id INTEGER, name TEXT); "
+                             "GRANT ALL ON layer TO PUBLIC",
+                             nullptr, &err))
+      << err;
+  const std::string primary = DecodeStoredPassword(PrimaryStoredPassword);
+  EXPECT_FALSE(OpenConnection(kPostgresSource, kPrimaryRole, "wrong password"));
+  EXPECT_THAT(LastErrorText(), HasSubstr("password authentication failed"));
+
+  ASSERT_TRUE(OpenConnection(kPostgresSource, kPrimaryRole, primary))
+      << LastErrorText();
+  EXPECT_TRUE(ExecuteBatch("INSERT INTO layer VALUES (1, 'one')"));
+  EXPECT_FALSE(ExecuteBatch("UPDATE layer SET name = 'x' WHERE id = 99"));
+  EXPECT_THAT(LastErrorText(), IsEmpty());
+  EXPECT_FALSE(ExecuteBatch("INSERT INTO missing_table VALUES (1)"));
+  EXPECT_THAT(LastErrorText(), HasSubstr("missing_table"));
+  ASSERT_TRUE(RunPostgresSql("SELECT id, name FROM layer", &rows, &err)) << err;
+  EXPECT_EQ(rows, "1|one");
+}
+
+}  // namespace

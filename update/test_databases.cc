@@ -1,0 +1,97 @@
+// A GoogleTest environment that writes the process's odbc.ini before any test
+// runs, and stops the PostgreSQL cluster after the last one.
+#include "update/test_databases.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/support/odbc_sources.h"
+#include "tests/support/postgres_server.h"
+#include "tests/support/scoped_temp_dir.h"
+#include "tests/support/subprocess.h"
+#include "update/stored_password.h"
+
+const char kSqliteSource[] = "sqlite_updates";
+const char kPostgresSource[] = "postgres_updates";
+const char kTestDriverSource[] = "test_driver";
+
+const char kPrimaryRole[] = "primary_login";
+const char kFallbackRole[] = "fallback_login";
+const char kUnknownRole[] = "unknown_login";
+
+namespace {
+
+struct TestDatabases {
+  ScopedTempDir dir;
+  int postgres_port = 0;
+  PostgresServer postgres;
+  std::string postgres_failure;  // why the cluster did not start, once tried
+};
+
+// Global: this process's test databases, from SetUp to TearDown.
+std::unique_ptr<TestDatabases> g_databases;
+
+class TestDatabasesEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    g_databases = std::make_unique<TestDatabases>();
+    // The port is fixed now: odbc.ini is read only once per process.
+    g_databases->postgres_port = FreeLoopbackPort();
+    const std::string& dir = g_databases->dir.path;
+    SetOdbcEnvironment(WriteOdbcSources(
+        dir, {SqliteDataSource(kSqliteSource, dir + "/updates.sqlite"),
+              PostgresDataSource(kPostgresSource, g_databases->postgres_port,
+                                 g_databases->postgres.database),
+              TestDriverDataSource(kTestDriverSource)}));
+  }
+  void TearDown() override { g_databases.reset(); }
+};
+
+const testing::Environment* const kEnvironment =
+    testing::AddGlobalTestEnvironment(new TestDatabasesEnvironment);
+
+bool StartPostgres(std::string* err) {
+  PostgresServer& server = g_databases->postgres;
+  if (!server.Start(g_databases->dir.path, g_databases->postgres_port, err))
+    return false;
+  const std::pair<const char*, std::string> roles[] = {
+      {kPrimaryRole, DecodeStoredPassword(PrimaryStoredPassword)},
+      {kFallbackRole, DecodeStoredPassword(FallbackStoredPassword)},
+      {kUnknownRole, "matches-no-stored-password"},
+  };
+  for (const auto& [role, password] : roles)
+    if (!server.AddLoginRole(role, password, err)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool RunSqliteSql(const std::string& sql, std::string* output,
+                  std::string* err) {
+  ProcessOptions options;
+  options.argv = {"/usr/bin/sqlite3", "-batch", "-bail",
+                  g_databases->dir.File("updates.sqlite"), sql};
+  ProcessResult result = RunProcess(options);
+  if (result.exit_code != 0 || !result.err.empty()) {
+    *err = "sqlite3 failed on \"" + sql + "\": " + result.err;
+    return false;
+  }
+  if (output) {
+    *output = result.out;
+    while (!output->empty() && output->back() == '\n') output->pop_back();
+  }
+  return true;
+}
+
+bool RunPostgresSql(const std::string& sql, std::string* output,
+                    std::string* err) {
+  std::string& failure = g_databases->postgres_failure;
+  if (failure.empty() && !g_databases->postgres.running && !StartPostgres(&failure))
+    failure = "PostgreSQL did not start: " + failure;
+  if (!failure.empty()) {
+    *err = failure;
+    return false;
+  }
+  return g_databases->postgres.RunSql(sql, output, err);
+}
