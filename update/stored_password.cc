@@ -4,7 +4,7 @@
 
 #include <openssl/crypto.h>
 
-#include <cstring>
+#include <algorithm>
 #include <vector>
 
 #include "update/base64.h"
@@ -34,10 +34,8 @@ std::string DecodeStoredPasswordWithKeys(std::string_view stored,
   DecipherCbcCs2(keys.key, keys.iv,
                  reinterpret_cast<const unsigned char*>(decoded.data()), length,
                  deciphered.data());
-  const void* zero = std::memchr(deciphered.data(), 0, length);
-  const size_t text_length =
-      zero ? size_t(static_cast<const unsigned char*>(zero) - deciphered.data())
-           : length;
+  const size_t text_length = size_t(
+      std::find(deciphered.begin(), deciphered.end(), 0) - deciphered.begin());
   const std::string_view text(reinterpret_cast<const char*>(deciphered.data()),
                               text_length);
   std::string password;
