@@ -5,13 +5,13 @@
 # Stops with one message naming every malformed value.
 function(dbupdate_check_stored_password_values)
   set(problems "")
-  foreach(spec "DBUPDATE_CIPHER_KEY;64;^[0-9a-fA-F]+$;64 hexadecimal digits (the AES-256 key)"
+  foreach(setting "DBUPDATE_CIPHER_KEY;64;^[0-9a-fA-F]+$;64 hexadecimal digits (the AES-256 key)"
                "DBUPDATE_CIPHER_IV;32;^[0-9a-fA-F]+$;32 hexadecimal digits (the CBC initial chaining value)"
                "DBUPDATE_PASSWORD_MARKER;64;^[0-9a-f]+$;64 characters, each 0-9 or a-f (lower case)")
-    list(GET spec 0 name)
-    list(GET spec 1 wanted_length)
-    list(GET spec 2 pattern)
-    list(GET spec 3 form)
+    list(GET setting 0 name)
+    list(GET setting 1 wanted_length)
+    list(GET setting 2 pattern)
+    list(GET setting 3 form)
     string(LENGTH "${${name}}" length)
     if(NOT length EQUAL wanted_length)
       string(APPEND problems "\n  ${name} must be ${form}; it has ${length} characters.")
