@@ -1,4 +1,125 @@
-// Stand-in until the payload reader lands: no payload, no script.
+// Copies the archive appended to the running executable to "tmp.pak" in the
+// temporary folder, unpacks every entry beside it, reads the settings and
+// loads the script. The copy is opened as an archive through the descriptor
+// it was written with, so no other file can be taken for it.
 #include "payload/extract_payload.h"
 
-void ExtractPayload() {}
+#include <zip.h>
+
+#include <string>
+#include <string_view>
+
+#include "payload/archive_entry.h"
+#include "payload/latin1_text.h"
+#include "payload/load_script.h"
+#include "payload/payload_trailer.h"
+#include "payload/settings_file.h"
+#include "platform/files.h"
+
+namespace {
+
+// The archive appended to the running executable; false when there is none.
+bool ReadAppendedArchive(std::string* archive) {
+  File program;
+  if (!OpenFileForReading(ProgramFileName(), &program, nullptr)) return false;
+  int64_t size = OpenFileSize(program);
+  unsigned char trailer[4];
+  PayloadLocation location;
+  bool ok = size >= 4 && SeekFile(program, size - 4) &&
+            ReadFile(program, trailer, 4) == 4 &&
+            LocatePayload(size, trailer, &location);
+  if (ok) {
+    archive->assign(size_t(location.length), '\0');
+    ok = SeekFile(program, location.offset) &&
+         ReadFile(program, archive->data(), location.length) == location.length;
+  }
+  CloseFile(&program);
+  return ok;
+}
+
+// Writes the payload to a new file at `copy_path`, left open at its start.
+// False, with nothing left behind, when there is no payload or no copy.
+bool CopyPayload(const std::string& copy_path, File* copy) {
+  std::string archive;
+  if (!ReadAppendedArchive(&archive) || !CreateTempFile(copy_path, copy))
+    return false;
+  if (WriteFile(*copy, archive.data(), int64_t(archive.size())) &&
+      SeekFile(*copy, 0))
+    return true;
+  CloseFile(copy);
+  DeleteTempFile(copy_path);
+  return false;
+}
+
+// Whether an entry's target name stays inside the temporary folder.
+bool StaysInFolder(std::string_view name) {
+  if (name.starts_with('/')) return false;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = name.find('/', start);
+    if (name.substr(start, slash - start) == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+// Writes the first entry named `stored_name` to the temporary folder, under
+// that name in Latin-1. Entries whose name does not survive the conversion,
+// or would land outside the folder, are left out.
+void ExtractEntry(zip_t* archive, const std::string& temp_dir,
+                  const std::string& stored_name) {
+  const std::string target_name = Utf8ToLatin1(stored_name);
+  if (!StaysInFolder(target_name)) return;
+  zip_int64_t index = zip_name_locate(archive, Latin1ToUtf8(target_name).c_str(), 0);
+  if (index < 0) return;
+  zip_file_t* entry = zip_fopen_index(archive, zip_uint64_t(index), 0);
+  if (!entry) return;
+  const std::string target = temp_dir + target_name;
+  File out;
+  if (!CreateTempFile(target, &out)) {
+    zip_fclose(entry);
+    return;
+  }
+  bool ok = ReadArchiveEntry(entry, [&out](std::string_view piece) {
+    return WriteFile(out, piece.data(), int64_t(piece.size()));
+  });
+  ok = CloseFile(&out) && ok;
+  if (!ok) DeleteTempFile(target);
+}
+
+void ExtractEntries(zip_t* archive, const std::string& temp_dir) {
+  zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(archive, zip_uint64_t(i), 0);
+    if (name) ExtractEntry(archive, temp_dir, name);
+  }
+}
+
+}  // namespace
+
+void ExtractPayload() {
+  const std::string temp_dir = TempDir();
+  const std::string copy_path = temp_dir + "tmp.pak";
+  const std::string settings_path = temp_dir + "script.ini";
+  File copy;
+  if (CopyPayload(copy_path, &copy)) {
+    // libzip opens no archive from an empty file: it is one without entries.
+    zip_t* archive = nullptr;
+    bool opened = OpenFileSize(copy) == 0;
+    if (!opened && (archive = zip_fdopen(copy.fd, 0, nullptr))) {
+      copy.fd = -1;  // the archive owns the descriptor now
+      opened = true;
+    }
+    if (opened) {
+      // Settings must come from this payload or read as missing.
+      if (TempFileSize(settings_path) > 0) DeleteTempFile(settings_path);
+      if (archive) ExtractEntries(archive, temp_dir);
+      ReadConnectionSettings(settings_path);
+      if (archive) zip_discard(archive);
+    }
+    CloseFile(&copy);
+    DeleteTempFile(copy_path);
+    if (opened) DeleteTempFile(settings_path);
+  }
+  LoadScript(temp_dir + "script.sql");
+}

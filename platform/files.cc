@@ -1,0 +1,275 @@
+// The file layer over POSIX calls. Temporary names are walked one component at
+// a time from an open folder (openat with O_NOFOLLOW), so what was checked is
+// what gets used even while other users create names beside ours.
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+std::string ErrnoText(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
+
+// The entry of `folder` that `name` stands for: `name` itself when it exists,
+// else the first (in byte order) whose name matches it ignoring case, else
+// `name` unchanged.
+std::string ResolveName(int folder, const std::string& name) {
+  struct stat info;
+  if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ||
+      errno != ENOENT)
+    return name;
+  int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return name;
+  DIR* dir = fdopendir(listing);
+  if (!dir) {
+    close(listing);
+    return name;
+  }
+  std::string best;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view candidate = entry->d_name;
+    if (SameNameIgnoringCase(candidate, name) &&
+        (best.empty() || candidate < best))
+      best = candidate;
+  }
+  closedir(dir);
+  return best.empty() ? name : best;
+}
+
+// Opens the folder that holds the last component of `path`, walking every
+// folder on the way without following symbolic links, and gives the last
+// component as it resolves in that folder. -1 on failure.
+int OpenFolderOf(const std::string& path, std::string* leaf) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    std::string part = path.substr(start, slash - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = slash + 1;
+  }
+  if (parts.empty() || path.back() == '/') return -1;
+
+  int folder = open(path[0] == '/' ? "/" : ".",
+                    O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (size_t i = 0; folder >= 0 && i + 1 < parts.size(); ++i) {
+    std::string name = parts[i] == ".." ? parts[i] : ResolveName(folder, parts[i]);
+    int next = openat(folder, name.c_str(),
+                      O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info;
+    if (next >= 0 && (fstat(next, &info) != 0 || !S_ISDIR(info.st_mode))) {
+      close(next);
+      next = -1;
+    }
+    close(folder);
+    folder = next;
+  }
+  if (folder >= 0) *leaf = ResolveName(folder, parts.back());
+  return folder;
+}
+
+bool IsOurRegularFile(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_uid == geteuid();
+}
+
+// Reads a just-opened file whole and closes it; false when it did not open.
+bool ReadOpenedFile(bool opened, File* file, int64_t max_bytes,
+                    std::string* bytes) {
+  if (!opened) return false;
+  bool ok = ReadToEnd(*file, max_bytes, bytes);
+  return CloseFile(file) && ok;
+}
+
+}  // namespace
+
+std::string TempDir() {
+  const char* configured = getenv("TMPDIR");
+  std::string wanted = (configured && *configured) ? configured : "/tmp";
+  char* canonical = realpath(wanted.c_str(), nullptr);
+  if (!canonical) return "";
+  std::string dir = canonical;
+  free(canonical);
+  struct stat info;
+  if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return "";
+  if (dir.back() != '/') dir += '/';
+  return dir;
+}
+
+std::string ProgramFileName() { return "/proc/self/exe"; }
+
+bool OpenFileForReading(const std::string& path, File* file, std::string* err) {
+  file->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file->fd < 0) {
+    if (err) *err = ErrnoText(path);
+    return false;
+  }
+  return true;
+}
+
+int64_t OpenFileSize(File file) {
+  struct stat info;
+  if (fstat(file.fd, &info) != 0) return -1;
+  return int64_t(info.st_size);
+}
+
+bool SeekFile(File file, int64_t position) {
+  return position >= 0 && lseek(file.fd, off_t(position), SEEK_SET) == position;
+}
+
+int64_t ReadFile(File file, void* buffer, int64_t count) {
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t got = read(file.fd, static_cast<char*>(buffer) + done,
+                       size_t(count - done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+bool ReadToEnd(File file, int64_t max_bytes, std::string* bytes) {
+  bytes->clear();
+  char buffer[65536];
+  for (;;) {
+    int64_t got = ReadFile(file, buffer, sizeof buffer);
+    if (got < 0) return false;
+    if (int64_t(bytes->size()) + got > max_bytes) return false;
+    bytes->append(buffer, size_t(got));
+    if (got < int64_t(sizeof buffer)) return true;
+  }
+}
+
+bool WriteFile(File file, const void* bytes, int64_t count) {
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t put = write(file.fd, static_cast<const char*>(bytes) + done,
+                        size_t(count - done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += put;
+  }
+  return true;
+}
+
+bool CloseFile(File* file) {
+  if (file->fd < 0) return true;
+  int result = close(file->fd);
+  file->fd = -1;
+  return result == 0;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* bytes,
+                   std::string* err) {
+  File file;
+  bool opened = OpenFileForReading(path, &file, err);
+  if (ReadOpenedFile(opened, &file, INT64_MAX, bytes)) return true;
+  if (opened && err) *err = ErrnoText(path);
+  return false;
+}
+
+bool ReplaceFile(const std::string& path, std::string_view bytes,
+                 unsigned mode, std::string* err) {
+  std::string temporary = path + ".XXXXXX";
+  int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    *err = ErrnoText(path);
+    return false;
+  }
+  File file{fd};
+  bool ok = fchmod(fd, mode_t(mode)) == 0 &&
+            WriteFile(file, bytes.data(), int64_t(bytes.size()));
+  ok = CloseFile(&file) && ok;
+  ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    *err = ErrnoText(path);
+    unlink(temporary.c_str());
+  }
+  return ok;
+}
+
+int64_t TempFileSize(const std::string& path) {
+  std::string leaf;
+  int folder = OpenFolderOf(path, &leaf);
+  if (folder < 0) return kFileMissing;
+  struct stat info;
+  int result = fstatat(folder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW);
+  close(folder);
+  if (result != 0) return kFileMissing;
+  if (S_ISDIR(info.st_mode)) return kFileIsFolder;
+  if (!IsOurRegularFile(info)) return kFileNotOurs;
+  return int64_t(info.st_size);
+}
+
+bool OpenTempFile(const std::string& path, File* file) {
+  std::string leaf;
+  int folder = OpenFolderOf(path, &leaf);
+  if (folder < 0) return false;
+  struct stat info;
+  // Checked before the open, so that no pipe or device is ever opened.
+  if (fstatat(folder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      IsOurRegularFile(info))
+    file->fd = openat(folder, leaf.c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  close(folder);
+  if (file->fd >= 0 && (fstat(file->fd, &info) != 0 || !IsOurRegularFile(info)))
+    CloseFile(file);
+  return file->fd >= 0;
+}
+
+bool ReadTempFile(const std::string& path, int64_t max_bytes,
+                  std::string* bytes) {
+  File file;
+  return ReadOpenedFile(OpenTempFile(path, &file), &file, max_bytes, bytes);
+}
+
+bool CreateTempFile(const std::string& path, File* file) {
+  std::string leaf;
+  int folder = OpenFolderOf(path, &leaf);
+  if (folder < 0) return false;
+  struct stat info;
+  bool free_name = true;
+  if (fstatat(folder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    // A fresh file instead of a truncated one: whoever held the old one open
+    // never sees what we write.
+    free_name = IsOurRegularFile(info) && (info.st_mode & S_IWUSR) &&
+                unlinkat(folder, leaf.c_str(), 0) == 0;
+  }
+  if (free_name)
+    file->fd = openat(folder, leaf.c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  close(folder);
+  return file->fd >= 0;
+}
+
+bool DeleteTempFile(const std::string& path) {
+  std::string leaf;
+  int folder = OpenFolderOf(path, &leaf);
+  if (folder < 0) return false;
+  struct stat info;
+  bool deleted = fstatat(folder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 IsOurRegularFile(info) && (info.st_mode & S_IWUSR) &&
+                 unlinkat(folder, leaf.c_str(), 0) == 0;
+  close(folder);
+  return deleted;
+}
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return true;
+}

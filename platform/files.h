@@ -1,0 +1,76 @@
+// Our file layer: the temporary folder, the running executable's own file,
+// plain reads and writes, and the guarded operations on temporary files, whose
+// names are matched without regard to letter case.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+/// An open file. Whoever opened it closes it with CloseFile.
+struct File {
+  int fd = -1;
+};
+
+/// What TempFileSize reports besides a size.
+constexpr int64_t kFileMissing = -1;
+constexpr int64_t kFileIsFolder = -2;
+/// A symbolic link, a pipe or device, or another user's file.
+constexpr int64_t kFileNotOurs = -3;
+
+/// The temporary folder: TMPDIR, or /tmp when TMPDIR is unset or empty, in
+/// canonical form and ending in "/". "" when it does not exist or is no folder.
+std::string TempDir();
+
+/// The name by which the running executable's own file opens, whatever the
+/// current directory is and however the program was started.
+std::string ProgramFileName();
+
+/// Opens an existing file for reading, following symbolic links.
+bool OpenFileForReading(const std::string& path, File* file, std::string* err);
+/// The size of an open file, or -1.
+int64_t OpenFileSize(File file);
+/// Moves to an absolute position; false for a negative one or on failure.
+bool SeekFile(File file, int64_t position);
+/// Reads up to `count` bytes; fewer only at the end of the file. -1 on failure.
+int64_t ReadFile(File file, void* buffer, int64_t count);
+/// Reads from the current position to the end into `bytes`; false on a read
+/// failure or when there are more than `max_bytes`.
+bool ReadToEnd(File file, int64_t max_bytes, std::string* bytes);
+/// Writes all `count` bytes; false on failure.
+bool WriteFile(File file, const void* bytes, int64_t count);
+/// Closes `file` if it is open; false when the close reports a failure.
+bool CloseFile(File* file);
+
+/// The whole content of a file, following symbolic links.
+bool ReadWholeFile(const std::string& path, std::string* bytes,
+                   std::string* err);
+/// Replaces `path` with a file of `bytes` and permission bits `mode`; the new
+/// content is written beside it first, so a failure leaves the old file.
+bool ReplaceFile(const std::string& path, std::string_view bytes,
+                 unsigned mode, std::string* err);
+
+// Temporary files. Each component of `path` that does not exist as written
+// stands for the entry of its folder whose name matches it without regard to
+// the case of A to Z, so "script.sql" reaches an existing "Script.SQL". The
+// temporary folder is shared with other users: no symbolic link on the way is
+// followed, and a name that is a symbolic link, a pipe or device, or another
+// user's file is never read, written, truncated or deleted.
+
+/// The size in bytes, or kFileMissing, kFileIsFolder, kFileNotOurs.
+int64_t TempFileSize(const std::string& path);
+/// Opens our own regular file for reading.
+bool OpenTempFile(const std::string& path, File* file);
+/// Opens `path` for reading and reads it whole, at most `max_bytes`.
+bool ReadTempFile(const std::string& path, int64_t max_bytes,
+                  std::string* bytes);
+/// Creates a new, empty file readable and writable by its owner alone, open
+/// for reading and writing. An existing file of ours takes its place only when
+/// it is writable (a read-only file is kept, and the creation fails).
+bool CreateTempFile(const std::string& path, File* file);
+/// Deletes our own regular file; a read-only one is kept.
+bool DeleteTempFile(const std::string& path);
+
+/// Whether two names are equal when the letters A to Z are taken without
+/// regard to case; other bytes must be equal.
+bool SameNameIgnoringCase(std::string_view a, std::string_view b);

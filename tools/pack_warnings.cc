@@ -1,0 +1,83 @@
+// Separator lines are found with the run's own FindBatchSeparator, so a
+// warning names exactly the lines at which the run will cut the script.
+#include "tools/pack_warnings.h"
+
+#include <algorithm>
+
+#include "payload/settings_file.h"
+#include "platform/files.h"
+#include "update/script_batches.h"
+
+namespace {
+
+bool IsPlainGo(std::string_view line) {
+  size_t end = line.find_last_not_of(" \t\r");
+  return SameNameIgnoringCase(line.substr(0, end + 1), "go");
+}
+
+}  // namespace
+
+int LineNumberAt(std::string_view text, size_t offset) {
+  return 1 + int(std::count(text.begin(), text.begin() + long(offset), '\n'));
+}
+
+std::string_view LineAt(std::string_view text, size_t offset) {
+  std::string_view line = text.substr(offset);
+  line = line.substr(0, line.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+std::vector<std::string> SettingsWarnings(std::string_view settings) {
+  std::vector<std::string> warnings;
+  SettingsFile file = ParseSettingsFile(settings);
+  std::string value;
+  for (const char* key : {"DBName", "UID"}) {
+    SettingLookup found = FindSetting(file, "DataBase", key, &value);
+    if (found == SettingLookup::kNoGroup) {
+      warnings.push_back(
+          "no group \"DataBase\": DBName, UID and PWD will read \"Nothing\"");
+      break;
+    }
+    if (found == SettingLookup::kNoKey)
+      warnings.push_back(std::string("no \"") + key +
+                         "\" in group \"DataBase\": it will read \"Nothing\"");
+  }
+  return warnings;
+}
+
+std::vector<std::string> ScriptWarnings(std::string_view script) {
+  std::vector<std::string> warnings;
+  if (script.empty()) {
+    warnings.push_back(
+        "the script is empty: the run will report \"Script File not found !\"");
+    return warnings;
+  }
+  size_t nul = script.find('\0');
+  if (nul == 0) {
+    warnings.push_back(
+        "the script starts with a NUL byte (is it UTF-16?): the run will "
+        "execute nothing");
+    return warnings;
+  }
+  if (nul != std::string_view::npos) {
+    warnings.push_back("line " + std::to_string(LineNumberAt(script, nul)) +
+                       " holds a NUL byte: the run ignores everything from it on");
+    script = script.substr(0, nul);
+  }
+  if (IsPlainGo(LineAt(script, 0)))
+    warnings.push_back(
+        "line 1: \"go\" on the first line separates nothing: it is sent to "
+        "the database with the first batch");
+  for (int32_t at = FindBatchSeparator(script, 1); at != 0;
+       at = FindBatchSeparator(script, at + 3)) {
+    std::string_view line = LineAt(script, size_t(at));
+    if (IsPlainGo(line)) continue;
+    warnings.push_back(
+        "line " + std::to_string(LineNumberAt(script, size_t(at))) + ": \"" +
+        std::string(line) + "\" separates batches: the script is cut before "
+        "it, and the next batch begins with \"" + std::string(line.substr(2)) +
+        "\"");
+  }
+  return warnings;
+}

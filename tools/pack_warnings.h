@@ -1,0 +1,21 @@
+// What in a payload's settings and script will surprise at run time: the
+// packer warns about it without refusing to pack.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// Missing group "DataBase", or missing "DBName" or "UID" in it.
+std::vector<std::string> SettingsWarnings(std::string_view settings);
+
+/// An empty script, NUL bytes (the run ends the script at the first), a first
+/// line "go" that separates nothing, and separator lines that are not a plain
+/// "go", each with its line number.
+std::vector<std::string> ScriptWarnings(std::string_view script);
+
+/// The 1-based line of the byte at 0-based `offset`; lines end at line feeds.
+int LineNumberAt(std::string_view text, size_t offset);
+
+/// The line that begins at `offset`, without its line break.
+std::string_view LineAt(std::string_view text, size_t offset);
