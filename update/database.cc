@@ -31,18 +31,27 @@ bool IsSuccessWithOrWithoutInfo(SQLRETURN code) {
   return code == SQL_SUCCESS || code == SQL_SUCCESS_WITH_INFO;
 }
 
+struct NamedReturnCode {
+  SQLRETURN code;
+  const char* name;
+};
+
+// The codes a failed call can return.
+constexpr NamedReturnCode kFailureCodes[] = {
+    {SQL_SUCCESS_WITH_INFO, "SQL_SUCCESS_WITH_INFO"},
+    {SQL_STILL_EXECUTING, "SQL_STILL_EXECUTING"},
+    {SQL_ERROR, "SQL_ERROR"},
+    {SQL_INVALID_HANDLE, "SQL_INVALID_HANDLE"},
+    {SQL_NEED_DATA, "SQL_NEED_DATA"},
+    {SQL_NO_DATA, "SQL_NO_DATA"},
+};
+
 std::string ReturnCodeText(SQLRETURN code) {
-  const char* name = nullptr;
-  switch (code) {
-    case SQL_SUCCESS_WITH_INFO: name = "SQL_SUCCESS_WITH_INFO"; break;
-    case SQL_STILL_EXECUTING: name = "SQL_STILL_EXECUTING"; break;
-    case SQL_ERROR: name = "SQL_ERROR"; break;
-    case SQL_INVALID_HANDLE: name = "SQL_INVALID_HANDLE"; break;
-    case SQL_NEED_DATA: name = "SQL_NEED_DATA"; break;
-    case SQL_NO_DATA: name = "SQL_NO_DATA"; break;
-  }
   std::string number = std::to_string(code);
-  return name ? std::string(name) + " (" + number + ")" : number;
+  for (const NamedReturnCode& named : kFailureCodes)
+    if (named.code == code)
+      return std::string(named.name) + " (" + number + ")";
+  return number;
 }
 
 // Stores the message of the first diagnostic record of `handle` after `call`
@@ -64,9 +73,11 @@ void RecordErrorText(SQLSMALLINT handle_type, SQLHANDLE handle,
   SQLGetDiagField(handle_type, handle, 1, SQL_DIAG_SQLSTATE, state,
                   sizeof state, &length);
   state[SQL_SQLSTATE_SIZE] = 0;
-  g_error_text = std::string(call) + " failed with return code " +
-                 ReturnCodeText(code);
-  if (state[0]) g_error_text += ", SQLSTATE " + std::string(reinterpret_cast<const char*>(state));
+  g_error_text =
+      std::string(call) + " failed with return code " + ReturnCodeText(code);
+  if (state[0])
+    g_error_text +=
+        ", SQLSTATE " + std::string(reinterpret_cast<const char*>(state));
   g_error_text += ", and the driver gave no message";
 }
 

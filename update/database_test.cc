@@ -137,13 +137,15 @@ TEST(DatabaseBeforeEnvironmentTest, ConnectFailsAndLeavesErrorTextAlone) {
 
 TEST_F(DatabaseTest, SqliteRunsBatchesAndReportsItsMessages) {
   std::string err, rows;
-  ASSERT_TRUE(RunSqliteSql("DROP TABLE IF EXISTS layer; "
-                           "CREATE TABLE layer (id INTEGER, name TEXT)",
-                           nullptr, &err))
+  ASSERT_TRUE(
+      RunSqliteSql("DROP TABLE IF EXISTS layer; "
+                   "CREATE TABLE layer (id INTEGER, name TEXT)",
+                   nullptr, &err))
       << err;
   ASSERT_TRUE(OpenConnection(kSqliteSource, "", ""));
   EXPECT_TRUE(ExecuteBatch("INSERT INTO layer VALUES (1, 'one')"));
-  EXPECT_TRUE(ExecuteBatch("\r\n\tUPDATE layer SET name = 'ONE' WHERE id = 1\r\n"));
+  EXPECT_TRUE(
+      ExecuteBatch("\r\n\tUPDATE layer SET name = 'ONE' WHERE id = 1\r\n"));
   EXPECT_FALSE(ExecuteBatch("UPDATE layer SET name = 'x' WHERE id = 99"));
   EXPECT_THAT(LastErrorText(), IsEmpty());
   EXPECT_FALSE(ExecuteBatch("INSERT INTO missing_table VALUES (1)"));
@@ -154,10 +156,11 @@ TEST_F(DatabaseTest, SqliteRunsBatchesAndReportsItsMessages) {
 
 TEST_F(DatabaseTest, PostgresChecksPasswordsAndReportsItsMessages) {
   std::string err, rows;
-  ASSERT_TRUE(RunPostgresSql("DROP TABLE IF EXISTS layer; "
-                             "CREATE TABLE layer (id INTEGER, name TEXT); "
-                             "GRANT ALL ON layer TO PUBLIC",
-                             nullptr, &err))
+  ASSERT_TRUE(
+      RunPostgresSql("DROP TABLE IF EXISTS layer; "
+                     "CREATE TABLE layer (id INTEGER, name TEXT); "
+                     "GRANT ALL ON layer TO PUBLIC",
+                     nullptr, &err))
       << err;
   const std::string primary = DecodeStoredPassword(PrimaryStoredPassword);
   EXPECT_FALSE(OpenConnection(kPostgresSource, kPrimaryRole, "wrong password"));

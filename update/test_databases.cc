@@ -87,7 +87,8 @@ bool RunSqliteSql(const std::string& sql, std::string* output,
 bool RunPostgresSql(const std::string& sql, std::string* output,
                     std::string* err) {
   std::string& failure = g_databases->postgres_failure;
-  if (failure.empty() && !g_databases->postgres.running && !StartPostgres(&failure))
+  if (failure.empty() && !g_databases->postgres.running &&
+      !StartPostgres(&failure))
     failure = "PostgreSQL did not start: " + failure;
   if (!failure.empty()) {
     *err = failure;

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "app/log.h"
@@ -25,6 +26,11 @@ const char kConnectedLine[] = "<Connected to the source>";
 const char kStartedLine[] = "<Update started : time>";
 const char kMessageLine[] = "<the database's message>";
 
+// The log of every successful run.
+const std::vector<std::string> kFinishedLines = {"Database update finished!",
+                                                 " ", "Update at 100 %",
+                                                 kStartedLine, kConnectedLine};
+
 enum class Login { kPrimary, kFallback, kUnknown };
 
 struct Scenario {
@@ -40,29 +46,30 @@ struct Scenario {
 
 const Scenario kScenarios[] = {
     {"several batches succeed",
-     Login::kPrimary, true,
+     Login::kPrimary,
+     true,
      "INSERT INTO items VALUES (1, 'one')\n"
      "go\n"
      "INSERT INTO items VALUES (2, 'two')\r\n"
      "GO\r\n"
      "UPDATE items SET name = 'TWO' WHERE id = 2\n",
-     {"Database update finished!", " ", "Update at 100 %", kStartedLine,
-      kConnectedLine},
+     kFinishedLines,
      {0, 0, 31, 64, 100},
      "1|one\n2|TWO"},
     {"an UPDATE matching no rows does not stop the run",
-     Login::kPrimary, true,
+     Login::kPrimary,
+     true,
      "INSERT INTO items VALUES (1, 'one')\n"
      "go\n"
      "UPDATE items SET name = 'none' WHERE id = 99\n"
      "go\n"
      "INSERT INTO items VALUES (2, 'two')",
-     {"Database update finished!", " ", "Update at 100 %", kStartedLine,
-      kConnectedLine},
+     kFinishedLines,
      {0, 0, 31, 71, 100},
      "1|one\n2|two"},
     {"a failing middle batch stops the run and keeps the earlier ones",
-     Login::kPrimary, true,
+     Login::kPrimary,
+     true,
      "INSERT INTO items VALUES (1, 'one')\n"
      "go\n"
      "INSERT INTO missing_table\nVALUES (1)\n"
@@ -74,29 +81,31 @@ const Scenario kScenarios[] = {
      "1|one",
      "missing_table"},
     {"a refused primary password falls back to the second one",
-     Login::kFallback, true,
+     Login::kFallback,
+     true,
      "INSERT INTO items VALUES (1, 'one')",
-     {"Database update finished!", " ", "Update at 100 %", kStartedLine,
-      kConnectedLine},
+     kFinishedLines,
      {0, 2, 100},
      "1|one"},
     {"both passwords refused",
-     Login::kUnknown, true,
+     Login::kUnknown,
+     true,
      "INSERT INTO items VALUES (1, 'one')",
      {"Could not connect to database."},
      {},
      ""},
     {"no script",
-     Login::kPrimary, false,
+     Login::kPrimary,
+     false,
      "INSERT INTO items VALUES (1, 'one')",
      {"<time>", "Script File not found !", "Error : Please contact Orvanel"},
      {},
      ""},
     {"an empty script runs no batch and finishes",
-     Login::kPrimary, true,
+     Login::kPrimary,
+     true,
      "",
-     {"Database update finished!", " ", "Update at 100 %", kStartedLine,
-      kConnectedLine},
+     kFinishedLines,
      {0, 0, 100},
      ""},
 };
@@ -107,7 +116,8 @@ struct TargetDatabase {
   const char* source;
   const char* users[3];  ///< by Login; null where the database cannot refuse
   const char* make_items_sql;
-  bool (*run_sql)(const std::string& sql, std::string* output, std::string* err);
+  bool (*run_sql)(const std::string& sql, std::string* output,
+                  std::string* err);
 };
 
 const TargetDatabase kSqlite = {
@@ -132,7 +142,8 @@ Matcher<std::string> ExpectedLine(const std::string& line,
                                   const Scenario& scenario,
                                   const TargetDatabase& database) {
   const std::string time = "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]";
-  if (line == kConnectedLine) return std::string("Connected to ") + database.source;
+  if (line == kConnectedLine)
+    return std::string("Connected to ") + database.source;
   if (line == kStartedLine) return MatchesRegex("Update started : " + time);
   if (line == "<time>") return MatchesRegex(time);
   if (line == kMessageLine) return HasSubstr(scenario.message_part);
@@ -142,10 +153,12 @@ Matcher<std::string> ExpectedLine(const std::string& line,
 // The figures of every progress line the run wrote, in order.
 std::vector<int> ProgressFigures() {
   std::vector<int> figures;
-  const std::string insert = "insert 1 0 Update at ", replace = "replace 1 1 Update at ";
+  const std::string insert = "insert 1 0 Update at ",
+                    replace = "replace 1 1 Update at ";
   for (const std::string& call : RecordedCalls()) {
     for (const std::string& prefix : {insert, replace})
-      if (call.rfind(prefix, 0) == 0) figures.push_back(std::stoi(call.substr(prefix.size())));
+      if (call.rfind(prefix, 0) == 0)
+        figures.push_back(std::stoi(call.substr(prefix.size())));
   }
   return figures;
 }
@@ -172,7 +185,8 @@ void RunWorker(const std::string& source, const std::string& user,
   SetLogWindow(nullptr);
 }
 
-class UpdateWorkerTest : public testing::TestWithParam<const TargetDatabase*> {};
+class UpdateWorkerTest : public testing::TestWithParam<const TargetDatabase*> {
+};
 
 TEST_P(UpdateWorkerTest, Scenarios) {
   const TargetDatabase& database = *GetParam();
@@ -181,7 +195,8 @@ TEST_P(UpdateWorkerTest, Scenarios) {
     if (!user) continue;
     SCOPED_TRACE(std::string(database.name) + ": " + scenario.name);
     std::string err, rows;
-    ASSERT_TRUE(database.run_sql(database.make_items_sql, nullptr, &err)) << err;
+    ASSERT_TRUE(database.run_sql(database.make_items_sql, nullptr, &err))
+        << err;
 
     RunWorker(database.source, user, scenario.script_loaded, scenario.script);
     CloseAllConnections();
@@ -189,23 +204,28 @@ TEST_P(UpdateWorkerTest, Scenarios) {
     std::vector<Matcher<std::string>> lines;
     for (const std::string& line : scenario.lines)
       lines.push_back(ExpectedLine(line, scenario, database));
-    EXPECT_THAT(RecordedListLines(kLogListId), testing::ElementsAreArray(lines));
+    EXPECT_THAT(RecordedListLines(kLogListId),
+                testing::ElementsAreArray(lines));
     EXPECT_EQ(ProgressFigures(), scenario.progress);
     EXPECT_TRUE(RecordedControlVisible(kCloseButtonId));
     EXPECT_EQ(RecordedCalls().back(), "show 3");
-    ASSERT_TRUE(database.run_sql("SELECT id, name FROM items ORDER BY id", &rows,
-                                 &err))
+    ASSERT_TRUE(
+        database.run_sql("SELECT id, name FROM items ORDER BY id", &rows, &err))
         << err;
     EXPECT_EQ(rows, scenario.rows);
     const bool batch_failed = scenario.message_part[0] != '\0';
-    EXPECT_EQ(g_run_state.ScriptStatus, scenario.script_loaded && !batch_failed);
-    EXPECT_EQ(g_run_state.ConnectResult, scenario.lines.back() == kConnectedLine);
+    EXPECT_EQ(g_run_state.ScriptStatus,
+              scenario.script_loaded && !batch_failed);
+    EXPECT_EQ(g_run_state.ConnectResult,
+              scenario.lines.back() == kConnectedLine);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(RealDatabases, UpdateWorkerTest,
                          testing::Values(&kSqlite, &kPostgres),
-                         [](const auto& info) { return std::string(info.param->name); });
+                         [](const auto& info) {
+                           return std::string(info.param->name);
+                         });
 
 // A batch that fails without a message stops the run only when the driver
 // reported an error; "no rows" lets it go on.
@@ -222,6 +242,18 @@ TEST(UpdateWorkerTestDriverTest, ErrorWithoutMessageStopsTheRun) {
           " ", "Update at 30 %", MatchesRegex("Update started : .*"),
           "Connected to test_driver"));
   EXPECT_EQ(g_run_state.ScriptStatus, 0);
+}
+
+TEST(UpdateWorkerTestDriverTest,
+     PausesAfterEachSuccessfulBatchAndAfterTheLoop) {
+  const auto start = std::chrono::steady_clock::now();
+  RunWorker(kTestDriverSource, "anyone", true,
+            "EXEC ok\ngo\nEXEC info\ngo\nEXEC no-data\ngo   \ngo\nEXEC ok");
+  CloseAllConnections();
+  // Three successful batches, then the end of the loop: four pauses at least.
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(400));
+  EXPECT_EQ(RecordedListLines(kLogListId).front(), "Database update finished!");
 }
 
 }  // namespace

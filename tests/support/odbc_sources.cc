@@ -47,7 +47,9 @@ std::string OdbcIni(const std::vector<OdbcDataSource>& sources) {
 OdbcDataSource SqliteDataSource(const std::string& name,
                                 const std::string& database_path) {
   // A busy timeout lets a test read the file while a connection is open.
-  return {name, kSqliteOdbcDriver, {{"Database", database_path}, {"Timeout", "5000"}}};
+  return {name,
+          kSqliteOdbcDriver,
+          {{"Database", database_path}, {"Timeout", "5000"}}};
 }
 
 OdbcDataSource PostgresDataSource(const std::string& name, int port,

@@ -16,10 +16,12 @@ extern const char kTestOdbcDriver[];      ///< the project's own test driver
 struct OdbcDataSource {
   std::string name;
   std::string driver;  ///< one of the driver names above
-  std::map<std::string, std::string> attributes;  ///< further keys, as the driver reads them
+  std::map<std::string, std::string>
+      attributes;  ///< further keys, as the driver reads them
 };
 
-/// A source for the SQLite database file at `database_path` (made on first use).
+/// A source for the SQLite database file at `database_path` (made on first
+/// use).
 OdbcDataSource SqliteDataSource(const std::string& name,
                                 const std::string& database_path);
 /// A source for `database` on a PostgreSQL server at 127.0.0.1:`port`.

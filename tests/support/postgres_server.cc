@@ -28,7 +28,8 @@ bool RunServerTool(const std::string& cluster_dir,
   if (geteuid() == 0)
     options.argv = {"/usr/sbin/runuser", "-u", kServerUser, "--"};
   options.argv.push_back(kBinDir + tool_args[0]);
-  options.argv.insert(options.argv.end(), tool_args.begin() + 1, tool_args.end());
+  options.argv.insert(options.argv.end(), tool_args.begin() + 1,
+                      tool_args.end());
   options.working_dir = cluster_dir;
   options.timeout_seconds = 60;
   ProcessResult result = RunProcess(options);
@@ -52,7 +53,8 @@ bool PrepareClusterDir(const std::string& dir, const std::string& cluster_dir,
   if (!user || stat(dir.c_str(), &folder) != 0 ||
       chmod(dir.c_str(), folder.st_mode | S_IXOTH) != 0 ||
       chown(cluster_dir.c_str(), user->pw_uid, user->pw_gid) != 0) {
-    *err = std::string("cannot hand ") + cluster_dir + " to user " + kServerUser;
+    *err =
+        std::string("cannot hand ") + cluster_dir + " to user " + kServerUser;
     return false;
   }
   return true;
@@ -61,10 +63,23 @@ bool PrepareClusterDir(const std::string& dir, const std::string& cluster_dir,
 bool RunPsql(const PostgresServer& server, const std::string& database,
              const std::string& sql, std::string* output, std::string* err) {
   ProcessOptions options;
-  options.argv = {std::string(kBinDir) + "psql", "-X", "-q", "-A", "-t",
-                  "-v", "ON_ERROR_STOP=1", "-h", server.cluster_dir, "-p",
-                  std::to_string(server.port), "-U", kSuperuser, "-d", database,
-                  "-c", sql};
+  options.argv = {std::string(kBinDir) + "psql",
+                  "-X",
+                  "-q",
+                  "-A",
+                  "-t",
+                  "-v",
+                  "ON_ERROR_STOP=1",
+                  "-h",
+                  server.cluster_dir,
+                  "-p",
+                  std::to_string(server.port),
+                  "-U",
+                  kSuperuser,
+                  "-d",
+                  database,
+                  "-c",
+                  sql};
   options.timeout_seconds = 30;
   ProcessResult result = RunProcess(options);
   if (result.exit_code != 0) {
@@ -88,20 +103,21 @@ bool PostgresServer::Start(const std::string& dir, int wanted_port,
   port = wanted_port ? wanted_port : FreeLoopbackPort();
   if (!PrepareClusterDir(dir, cluster_dir, err)) return false;
   const std::string data_dir = cluster_dir + "/data";
-  if (!RunServerTool(cluster_dir,
-                     {"initdb", "-D", data_dir, "-U", kSuperuser, "-E", "UTF8",
-                      "--locale=C", "--auth-local=trust",
-                      "--auth-host=scram-sha-256", "--no-sync",
-                      "--no-instructions"},
-                     err))
+  if (!RunServerTool(
+          cluster_dir,
+          {"initdb", "-D", data_dir, "-U", kSuperuser, "-E", "UTF8",
+           "--locale=C", "--auth-local=trust", "--auth-host=scram-sha-256",
+           "--no-sync", "--no-instructions"},
+          err))
     return false;
-  const std::string server_options =
-      "-F -p " + std::to_string(port) + " -k " + cluster_dir +
-      " -c listen_addresses=127.0.0.1";
-  if (!RunServerTool(cluster_dir,
-                     {"pg_ctl", "-D", data_dir, "-l", cluster_dir + "/server.log",
-                      "-w", "-t", "30", "-o", server_options, "start"},
-                     err))
+  const std::string server_options = "-F -p " + std::to_string(port) + " -k " +
+                                     cluster_dir +
+                                     " -c listen_addresses=127.0.0.1";
+  if (!RunServerTool(
+          cluster_dir,
+          {"pg_ctl", "-D", data_dir, "-l", cluster_dir + "/server.log", "-w",
+           "-t", "30", "-o", server_options, "start"},
+          err))
     return false;
   running = true;
   return RunPsql(*this, "postgres", "CREATE DATABASE " + database, nullptr,
@@ -117,18 +133,19 @@ bool PostgresServer::RunSql(const std::string& sql, std::string* output,
 bool PostgresServer::AddLoginRole(const std::string& role,
                                   const std::string& password,
                                   std::string* err) const {
-  return RunSql("CREATE ROLE " + role + " LOGIN PASSWORD " + SqlLiteral(password),
-                nullptr, err);
+  return RunSql(
+      "CREATE ROLE " + role + " LOGIN PASSWORD " + SqlLiteral(password),
+      nullptr, err);
 }
 
 void PostgresServer::Stop() {
   if (!running) return;
   running = false;
   std::string ignored;
-  RunServerTool(cluster_dir,
-                {"pg_ctl", "-D", cluster_dir + "/data", "-m", "immediate",
-                 "-w", "stop"},
-                &ignored);
+  RunServerTool(
+      cluster_dir,
+      {"pg_ctl", "-D", cluster_dir + "/data", "-m", "immediate", "-w", "stop"},
+      &ignored);
 }
 
 int FreeLoopbackPort() {

@@ -20,9 +20,9 @@ struct DriverHandle {
   SQLSMALLINT type = 0;
   DriverHandle* parent = nullptr;
   Diagnostic diagnostic;
-  std::string user;        // connections: how they were opened
-  int statements_made = 0; // connections
-  std::string text;        // statements: the prepared text
+  std::string user;         // connections: how they were opened
+  int statements_made = 0;  // connections
+  std::string text;         // statements: the prepared text
 };
 
 DriverHandle* AsHandle(SQLHANDLE handle) {
@@ -67,10 +67,12 @@ SQLRETURN Execute(DriverHandle* statement) {
   if (text.rfind("EXEC ", 0) != 0) return Plain(statement, SQL_SUCCESS);
   const std::string behaviour = text.substr(5);
   if (behaviour == "info")
-    return Post(statement, SQL_SUCCESS_WITH_INFO, "01000", "executed with a notice");
+    return Post(statement, SQL_SUCCESS_WITH_INFO, "01000",
+                "executed with a notice");
   if (behaviour == "no-data") return Plain(statement, SQL_NO_DATA);
   if (behaviour == "no-data-with-message")
-    return Post(statement, SQL_NO_DATA, "01000", "no row matched the condition");
+    return Post(statement, SQL_NO_DATA, "01000",
+                "no row matched the condition");
   if (behaviour == "error")
     return Post(statement, SQL_ERROR, "42S02", "table not found");
   if (behaviour == "error-without-message")
@@ -130,10 +132,12 @@ SQLRETURN SQL_API SQLConnect(SQLHDBC connection, SQLCHAR*, SQLSMALLINT,
                              SQLSMALLINT) {
   DriverHandle* handle = AsHandle(connection);
   const char* chars = reinterpret_cast<const char*>(user);
-  handle->user = user_length == SQL_NTS ? std::string(chars)
-                                        : std::string(chars, size_t(user_length));
+  handle->user = user_length == SQL_NTS
+                     ? std::string(chars)
+                     : std::string(chars, size_t(user_length));
   if (handle->user == "connect-with-info")
-    return Post(handle, SQL_SUCCESS_WITH_INFO, "01000", "connected with a notice");
+    return Post(handle, SQL_SUCCESS_WITH_INFO, "01000",
+                "connected with a notice");
   if (handle->user == "refuse")
     return Post(handle, SQL_ERROR, "28000", "password refused");
   if (handle->user == "refuse-silently") return Plain(handle, SQL_ERROR);
@@ -151,7 +155,8 @@ SQLRETURN SQL_API SQLPrepare(SQLHSTMT statement, SQLCHAR* text,
   handle->text = length == SQL_NTS ? std::string(chars)
                                    : std::string(chars, size_t(length));
   if (Trimmed(handle->text).rfind("PREPARE error", 0) == 0)
-    return Post(handle, SQL_ERROR, "42000", "syntax error found while preparing");
+    return Post(handle, SQL_ERROR, "42000",
+                "syntax error found while preparing");
   return Plain(handle, SQL_SUCCESS);
 }
 
@@ -173,9 +178,12 @@ SQLRETURN SQL_API SQLGetInfo(SQLHDBC, SQLUSMALLINT type, SQLPOINTER value,
                              SQLSMALLINT size, SQLSMALLINT* length) {
   auto* buffer = static_cast<SQLCHAR*>(value);
   switch (type) {
-    case SQL_DRIVER_ODBC_VER: return CopyOut("03.00", buffer, size, length);
-    case SQL_DRIVER_NAME: return CopyOut("odbc_test_driver", buffer, size, length);
-    case SQL_DBMS_NAME: return CopyOut("nothing", buffer, size, length);
+    case SQL_DRIVER_ODBC_VER:
+      return CopyOut("03.00", buffer, size, length);
+    case SQL_DRIVER_NAME:
+      return CopyOut("odbc_test_driver", buffer, size, length);
+    case SQL_DBMS_NAME:
+      return CopyOut("nothing", buffer, size, length);
     case SQL_CURSOR_COMMIT_BEHAVIOR:
     case SQL_CURSOR_ROLLBACK_BEHAVIOR:
       if (value) *static_cast<SQLUSMALLINT*>(value) = SQL_CB_PRESERVE;
@@ -209,9 +217,13 @@ SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT, SQLHANDLE handle,
   if (record != 1 || !diagnostic.present) return SQL_NO_DATA;
   auto* buffer = static_cast<SQLCHAR*>(value);
   switch (field) {
-    case SQL_DIAG_SQLSTATE: return CopyOut(diagnostic.state, buffer, size, length);
-    case SQL_DIAG_MESSAGE_TEXT: return CopyOut(diagnostic.message, buffer, size, length);
-    case SQL_DIAG_NATIVE: *static_cast<SQLINTEGER*>(value) = 0; return SQL_SUCCESS;
+    case SQL_DIAG_SQLSTATE:
+      return CopyOut(diagnostic.state, buffer, size, length);
+    case SQL_DIAG_MESSAGE_TEXT:
+      return CopyOut(diagnostic.message, buffer, size, length);
+    case SQL_DIAG_NATIVE:
+      *static_cast<SQLINTEGER*>(value) = 0;
+      return SQL_SUCCESS;
   }
   return SQL_ERROR;
 }
