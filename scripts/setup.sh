@@ -10,7 +10,7 @@ packages=(
   libgtest-dev googletest libgmock-dev
   libsqliteodbc sqlite3
   postgresql-15 postgresql-client-15 odbc-postgresql
-  xvfb xauth xdotool x11-utils openbox imagemagick
+  xvfb xauth xdotool x11-utils openbox imagemagick libx11-dev libxtst-dev
   fonts-dejavu-core
 )
 

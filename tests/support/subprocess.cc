@@ -137,6 +137,13 @@ pid_t StartProcess(const ProcessOptions& options) {
   return Spawn(options, nullptr, nullptr, nullptr);
 }
 
+bool ProcessRunning(pid_t pid) {
+  siginfo_t info{};
+  if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+    return false;
+  return info.si_pid == 0;
+}
+
 ProcessResult WaitProcess(pid_t pid, int timeout_seconds) {
   ProcessResult result;
   Reap(pid, Now() + timeout_seconds, &result);

@@ -30,6 +30,8 @@ ProcessResult RunProcess(const ProcessOptions& options);
 /// Starts the process without waiting; its output goes to the test's own.
 /// Returns the process id, or -1.
 pid_t StartProcess(const ProcessOptions& options);
+/// Whether the started process `pid` has not ended yet (it is not reaped).
+bool ProcessRunning(pid_t pid);
 /// Waits up to timeout_seconds for `pid` to end; kills it after that.
 ProcessResult WaitProcess(pid_t pid, int timeout_seconds);
 

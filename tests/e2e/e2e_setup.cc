@@ -1,0 +1,113 @@
+// The end-to-end suite's environment: data sources written once, the
+// PostgreSQL cluster started once for the whole test program.
+#include "tests/e2e/e2e_setup.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/support/odbc_sources.h"
+#include "tests/support/postgres_server.h"
+#include "tests/support/scoped_temp_dir.h"
+#include "update/stored_password.h"
+
+const char kSqliteSourceName[] = "e2e_sqlite";
+const char kPostgresSourceName[] = "e2e_postgres";
+const char kPrimaryLogin[] = "e2e_primary";
+const char kFallbackLogin[] = "e2e_fallback";
+const char kUnknownLogin[] = "e2e_unknown";
+
+namespace {
+
+struct EndToEndWorld {
+  ScopedTempDir dir;
+  PostgresServer postgres;
+  std::map<std::string, std::string> odbc_env;
+};
+
+// Global: the suite's databases, from SetUp to TearDown.
+std::unique_ptr<EndToEndWorld> g_world;
+
+std::string SqlitePath() { return g_world->dir.File("e2e.sqlite"); }
+
+class EndToEndEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    g_world = std::make_unique<EndToEndWorld>();
+    std::string err;
+    ASSERT_TRUE(g_world->postgres.Start(g_world->dir.path, 0, &err)) << err;
+    const std::pair<const char*, std::string> logins[] = {
+        {kPrimaryLogin, DecodeStoredPassword(PrimaryStoredPassword)},
+        {kFallbackLogin, DecodeStoredPassword(FallbackStoredPassword)},
+        {kUnknownLogin, "matches-no-stored-password"},
+    };
+    for (const auto& [login, password] : logins)
+      ASSERT_TRUE(g_world->postgres.AddLoginRole(login, password, &err)) << err;
+    g_world->odbc_env = WriteOdbcSources(
+        g_world->dir.path,
+        {SqliteDataSource(kSqliteSourceName, SqlitePath()),
+         PostgresDataSource(kPostgresSourceName, g_world->postgres.port,
+                            g_world->postgres.database)});
+    ASSERT_FALSE(g_world->odbc_env.empty());
+  }
+  void TearDown() override { g_world.reset(); }
+};
+
+const testing::Environment* const kEnvironment =
+    testing::AddGlobalTestEnvironment(new EndToEndEnvironment);
+
+}  // namespace
+
+const std::map<std::string, std::string>& TestOdbcEnvironment() {
+  return g_world->odbc_env;
+}
+
+std::string PackDistributable(const std::string& dir, const std::string& name,
+                              const std::string& source, const std::string& user,
+                              const char* script, std::string* err) {
+  std::string settings = dir + "/" + name + ".ini";
+  std::string script_path = dir + "/" + name + ".sql";
+  WriteTestFile(settings,
+                "[DataBase]\r\nDBName = " + source + "\r\nUID = " + user +
+                    "\r\nPWD = \r\n");
+  ProcessOptions pack;
+  pack.argv = {DBUPDATE_PACKER_PATH, "--out", dir + "/" + name,
+               "--base", DBUPDATE_TOOL_PATH, settings};
+  // An empty script file loads as no script at all.
+  WriteTestFile(script_path, script ? script : "");
+  pack.argv.push_back(script_path);
+  ProcessResult packed = RunProcess(pack);
+  if (packed.exit_code != 0) {
+    *err = "dbupdate-pack failed: " + packed.err;
+    return "";
+  }
+  return dir + "/" + name;
+}
+
+ProcessOptions DistributableRun(const std::string& exe, const std::string& tmpdir,
+                                const std::string& display) {
+  ProcessOptions run;
+  run.argv = {exe};
+  run.env = TestOdbcEnvironment();
+  run.env["TMPDIR"] = tmpdir;
+  run.env["DISPLAY"] = display.empty() ? kUnsetVariable : display;
+  run.env["WAYLAND_DISPLAY"] = kUnsetVariable;
+  run.timeout_seconds = 120;
+  return run;
+}
+
+bool QueryTestDatabase(const std::string& source, const std::string& sql,
+                       std::string* rows, std::string* err) {
+  if (source == kPostgresSourceName)
+    return g_world->postgres.RunSql(sql, rows, err);
+  ProcessOptions query;
+  query.argv = {"/usr/bin/sqlite3", "-batch", "-bail", SqlitePath(), sql};
+  ProcessResult result = RunProcess(query);
+  if (result.exit_code != 0 || !result.err.empty()) {
+    *err = "sqlite3 failed on \"" + sql + "\": " + result.err;
+    return false;
+  }
+  *rows = result.out;
+  while (!rows->empty() && rows->back() == '\n') rows->pop_back();
+  return true;
+}

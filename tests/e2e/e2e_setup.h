@@ -1,0 +1,39 @@
+// What the end-to-end tests share: the built tools, data sources of their own
+// (a SQLite file and a throw-away PostgreSQL cluster with logins for the two
+// stored passwords), and packing and starting a distributable as a user would.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "tests/support/subprocess.h"
+
+/// Data source names in the tests' odbc.ini.
+extern const char kSqliteSourceName[];
+extern const char kPostgresSourceName[];
+
+/// PostgreSQL logins: the primary stored password's, the fallback's, neither.
+extern const char kPrimaryLogin[];
+extern const char kFallbackLogin[];
+extern const char kUnknownLogin[];
+
+/// The environment that points a child's ODBC driver manager at the tests'
+/// own odbc.ini; empty until the suite's environment has been set up.
+const std::map<std::string, std::string>& TestOdbcEnvironment();
+
+/// Writes script.ini for `source` and `user` and, unless `script` is null,
+/// script.sql into `dir`, packs them onto the built tool as `dir`/name and
+/// returns its path; "" with `err` on failure.
+std::string PackDistributable(const std::string& dir, const std::string& name,
+                              const std::string& source, const std::string& user,
+                              const char* script, std::string* err);
+
+/// Options that start `exe` with no arguments as a user would, with `tmpdir`
+/// as its TMPDIR and the tests' ODBC sources; no display unless `display`.
+ProcessOptions DistributableRun(const std::string& exe, const std::string& tmpdir,
+                                const std::string& display = "");
+
+/// Runs `sql` on the data source named `source`; the rows, one a line, fields
+/// joined by '|'. false with `err` on failure.
+bool QueryTestDatabase(const std::string& source, const std::string& sql,
+                       std::string* rows, std::string* err);
