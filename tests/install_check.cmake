@@ -1,0 +1,26 @@
+# Installs the build into a scratch prefix and checks that the three tools
+# land under bin/ and can be run. Run with -DBUILD_DIR=... -DPREFIX=...
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+foreach(tool dbupdate dbupdate-pack dbupdate-seal)
+  if(NOT EXISTS "${PREFIX}/bin/${tool}")
+    message(FATAL_ERROR "${tool} was not installed under bin/")
+  endif()
+  file(GET_RUNTIME_DEPENDENCIES EXECUTABLES "${PREFIX}/bin/${tool}"
+       UNRESOLVED_DEPENDENCIES_VAR missing)
+  if(missing)
+    message(FATAL_ERROR "${tool} needs libraries that cannot be found: ${missing}")
+  endif()
+endforeach()
+file(READ "${PREFIX}/bin/dbupdate" tail OFFSET 0 HEX)
+string(LENGTH "${tail}" length)
+math(EXPR last "${length} - 8")
+string(SUBSTRING "${tail}" ${last} 8 tail)
+if(NOT tail STREQUAL "00000000")
+  message(FATAL_ERROR "the installed dbupdate does not end in an empty payload")
+endif()
+file(REMOVE_RECURSE "${PREFIX}")
