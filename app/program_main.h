@@ -1,5 +1,14 @@
 // The program's spine: start-up, event loop and shutdown on the main thread.
 #pragma once
 
+struct WindowBackend;
+
 /// Runs the whole program and returns the process exit code, which is 0.
 int ProgramMain();
+
+/// ProgramMain with the window backend and the worker routine given: clears
+/// g_run_state, makes the font and banner, extracts the payload, opens the
+/// main window, runs `worker` on a second thread, serves the window until it
+/// is closed, waits for the worker while still carrying out its window calls,
+/// then releases everything. Returns 0.
+int RunProgram(const WindowBackend* window, void (*worker)());

@@ -12,4 +12,5 @@ void ClearRunState() {
   g_run_state.ConnectResult = 0;
   g_run_state.UiFont = nullptr;
   g_run_state.BannerBitmap = RgbBitmap();
+  g_run_state.WorkerThread.reset();
 }

@@ -2,9 +2,11 @@
 // to the worker, and the main thread's window resources and worker thread.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "platform/window.h"
 
@@ -20,7 +22,7 @@ struct RunState {
   // The main thread's alone.
   WindowFont* UiFont = nullptr;
   RgbBitmap BannerBitmap;
-  std::thread WorkerThread;
+  std::optional<pthread_t> WorkerThread;  ///< empty when it could not start
 };
 
 /// Global: the program-wide run state.

@@ -1,3 +1,495 @@
-// Placeholder GTK backend.
+// The GTK 3 window backend: one fixed-size top-level window whose controls sit
+// at exact client positions in a GtkFixed. The worker's calls are carried out
+// on the main thread as idle callbacks while the caller waits for each.
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/display_text.h"
 #include "platform/window.h"
-const WindowBackend kGtkWindowBackend = {};
+#include "platform/window_gtk_inspect.h"
+
+namespace {
+
+struct GtkControl {
+  GtkWidget* placed = nullptr;     // the widget inside the GtkFixed
+  GtkWidget* focusable = nullptr;  // what takes the keyboard focus, or null
+  GtkListStore* rows = nullptr;    // lists only
+  bool is_button = false;
+};
+
+struct GtkMainWindow {
+  std::thread::id main_thread;
+  // Read by the worker to skip calls when there is no window; written by the
+  // main thread only while no worker runs.
+  std::atomic<bool> open{false};
+  GtkWidget* window = nullptr;
+  GtkWidget* fixed = nullptr;
+  int client_width = 0, client_height = 0;
+  std::map<int, GtkControl> controls;
+  std::vector<int> tab_order;  // control ids in creation order
+  bool loop_ended = false;
+};
+
+// Global: the one window of the process, touched only on the main thread
+// (except `open`).
+GtkMainWindow g_gtk;
+
+// Handshake of one call carried from another thread to the main thread.
+struct MainThreadCall {
+  std::function<void()> work;
+  std::mutex mutex;
+  std::condition_variable finished_signal;
+  bool finished = false;
+};
+
+gboolean RunMainThreadCall(gpointer data) {
+  auto* call = static_cast<MainThreadCall*>(data);
+  call->work();
+  std::lock_guard lock(call->mutex);
+  call->finished = true;
+  call->finished_signal.notify_one();
+  return G_SOURCE_REMOVE;
+}
+
+// Runs `work` on the main thread and returns when it is done. At idle
+// priority, so layout and painting of one change come before the next.
+void CallOnMainThread(std::function<void()> work,
+                      int priority = G_PRIORITY_DEFAULT_IDLE) {
+  if (std::this_thread::get_id() == g_gtk.main_thread) {
+    work();
+    return;
+  }
+  MainThreadCall call;
+  call.work = std::move(work);
+  g_idle_add_full(priority, RunMainThreadCall, &call, nullptr);
+  std::unique_lock lock(call.mutex);
+  call.finished_signal.wait(lock, [&] { return call.finished; });
+}
+
+GtkControl* FindControl(int id) {
+  auto control = g_gtk.controls.find(id);
+  return control == g_gtk.controls.end() ? nullptr : &control->second;
+}
+
+// Applies CSS to one widget only; its font settings are inherited by the
+// widget's children (a button's label).
+void AddWidgetCss(GtkWidget* widget, GtkCssProvider* css) {
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                 GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+void AddWidgetCss(GtkWidget* widget, const char* text) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, text, -1, nullptr);
+  AddWidgetCss(widget, css);
+  g_object_unref(css);
+}
+
+void ApplyFont(GtkWidget* widget, WindowFont* font) {
+  if (font && font->native)
+    AddWidgetCss(widget, static_cast<GtkCssProvider*>(font->native));
+}
+
+// A control placed at client position x, y with exactly the given size.
+void PlaceControl(int id, GtkControl control, int x, int y, int width,
+                  int height) {
+  gtk_widget_set_size_request(control.placed, width, height);
+  gtk_fixed_put(GTK_FIXED(g_gtk.fixed), control.placed, x, y);
+  gtk_widget_show_all(control.placed);
+  g_gtk.controls[id] = control;
+  g_gtk.tab_order.push_back(id);
+}
+
+bool CanTakeFocus(const GtkControl& control) {
+  return control.focusable && gtk_widget_is_visible(control.focusable) &&
+         gtk_widget_is_sensitive(control.focusable) &&
+         gtk_widget_get_can_focus(control.focusable);
+}
+
+// Tab and Shift+Tab: the next or previous control that can take the focus,
+// in creation order, wrapping at both ends.
+void MoveFocus(bool backwards) {
+  std::vector<GtkWidget*> stops;
+  for (int id : g_gtk.tab_order)
+    if (CanTakeFocus(g_gtk.controls[id]))
+      stops.push_back(g_gtk.controls[id].focusable);
+  if (stops.empty()) return;
+  if (backwards) std::reverse(stops.begin(), stops.end());
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(g_gtk.window));
+  auto current = std::find(stops.begin(), stops.end(), focus);
+  auto next = current == stops.end() || current + 1 == stops.end()
+                  ? stops.begin()
+                  : current + 1;
+  gtk_widget_grab_focus(*next);
+}
+
+gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer) {
+  if (event->keyval != GDK_KEY_Tab && event->keyval != GDK_KEY_ISO_Left_Tab &&
+      event->keyval != GDK_KEY_KP_Tab)
+    return FALSE;
+  MoveFocus(event->keyval == GDK_KEY_ISO_Left_Tab ||
+            (event->state & GDK_SHIFT_MASK));
+  return TRUE;
+}
+
+// A close request only ends the loop; the window stays until DestroyWindow.
+gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer) {
+  g_gtk.loop_ended = true;
+  return TRUE;
+}
+
+void OnButtonClicked(GtkButton* button, gpointer) {
+  if (gtk_widget_is_visible(GTK_WIDGET(button))) g_gtk.loop_ended = true;
+}
+
+WindowFont* CreateFont(const char* face, int points) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  std::string rule = "* { font-family: \"" + std::string(face) +
+                     "\"; font-size: " + std::to_string(points) + "pt; }";
+  GError* error = nullptr;
+  if (!gtk_css_provider_load_from_data(css, rule.c_str(), -1, &error)) {
+    g_clear_error(&error);
+    g_object_unref(css);
+    return nullptr;
+  }
+  return new WindowFont{face, points, css};
+}
+
+void DeleteFont(WindowFont* font) {
+  if (!font) return;
+  if (font->native) g_object_unref(font->native);
+  delete font;
+}
+
+bool CreateWindow(const char* caption, int x, int y, int client_width,
+                  int client_height) {
+  g_gtk.main_thread = std::this_thread::get_id();
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!window) return false;
+  gtk_window_set_title(GTK_WINDOW(window), caption);
+  gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+  gtk_window_set_deletable(GTK_WINDOW(window), FALSE);
+  gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_DIALOG);
+  gtk_window_set_default_size(GTK_WINDOW(window), client_width, client_height);
+  gtk_window_move(GTK_WINDOW(window), x, y);
+  AddWidgetCss(window, "window { background-color: #ffffff; }");
+  g_signal_connect(window, "delete-event", G_CALLBACK(OnDeleteEvent), nullptr);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(OnKeyPress), nullptr);
+
+  GtkWidget* fixed = gtk_fixed_new();
+  gtk_widget_set_size_request(fixed, client_width, client_height);
+  gtk_container_add(GTK_CONTAINER(window), fixed);
+  gtk_widget_show(fixed);
+
+  // Title bar only: no window menu, no minimise, maximise or close box.
+  gtk_widget_realize(window);
+  GdkWindow* frame = gtk_widget_get_window(window);
+  gdk_window_set_decorations(
+      frame, GdkWMDecoration(GDK_DECOR_BORDER | GDK_DECOR_TITLE));
+  gdk_window_set_functions(frame, GDK_FUNC_MOVE);
+
+  g_gtk.window = window;
+  g_gtk.fixed = fixed;
+  g_gtk.client_width = client_width;
+  g_gtk.client_height = client_height;
+  g_gtk.controls.clear();
+  g_gtk.tab_order.clear();
+  gtk_widget_show(window);
+  g_gtk.open = true;
+  return true;
+}
+
+// GtkTreeView selects a row when it takes the focus without a cursor row.
+// Giving it the top visible row as its cursor first, with selection off for
+// the moment, leaves the selection to the user.
+void PlaceCursorWithoutSelecting(GtkWidget* widget, gpointer) {
+  GtkTreeView* view = GTK_TREE_VIEW(widget);
+  GtkTreePath* cursor = nullptr;
+  gtk_tree_view_get_cursor(view, &cursor, nullptr);
+  if (cursor) {
+    gtk_tree_path_free(cursor);
+    return;
+  }
+  GtkTreePath* top = nullptr;
+  if (!gtk_tree_view_get_visible_range(view, &top, nullptr)) return;
+  GtkTreeSelection* selection = gtk_tree_view_get_selection(view);
+  gtk_tree_selection_set_mode(selection, GTK_SELECTION_NONE);
+  gtk_tree_view_set_cursor(view, top, nullptr, FALSE);
+  gtk_tree_selection_set_mode(selection, GTK_SELECTION_SINGLE);
+  gtk_tree_path_free(top);
+}
+
+void CreateList(int id, int x, int y, int width, int height,
+                WindowFont* font) {
+  if (!g_gtk.window) return;
+  GtkListStore* rows = gtk_list_store_new(1, G_TYPE_STRING);
+  GtkWidget* view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(rows));
+  g_object_unref(rows);  // the view holds it
+  gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(view), FALSE);
+  gtk_tree_view_set_enable_search(GTK_TREE_VIEW(view), FALSE);
+  gtk_tree_selection_set_mode(
+      gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), GTK_SELECTION_SINGLE);
+
+  // One row per line, whatever the text holds; a long line is cut at the
+  // right edge: the column asks for no width of its own and takes what the
+  // list has, so the list never grows and never scrolls sideways.
+  GtkCellRenderer* text = gtk_cell_renderer_text_new();
+  g_object_set(text, "single-paragraph-mode", TRUE, "ellipsize",
+               PANGO_ELLIPSIZE_NONE, nullptr);
+  GtkTreeViewColumn* column =
+      gtk_tree_view_column_new_with_attributes("", text, "text", 0, nullptr);
+  gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
+  gtk_tree_view_column_set_fixed_width(column, 1);
+  gtk_tree_view_column_set_expand(column, TRUE);
+  gtk_tree_view_append_column(GTK_TREE_VIEW(view), column);
+  gtk_tree_view_set_fixed_height_mode(GTK_TREE_VIEW(view), TRUE);
+  g_signal_connect(view, "grab-focus", G_CALLBACK(PlaceCursorWithoutSelecting),
+                   nullptr);
+  ApplyFont(view, font);
+
+  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller),
+                                 GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller),
+                                      GTK_SHADOW_IN);
+  gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scroller),
+                                            FALSE);
+  gtk_container_add(GTK_CONTAINER(scroller), view);
+  PlaceControl(id, {scroller, view, rows, false}, x, y, width, height);
+}
+
+void CreatePicture(int id, int x, int y, int width, int height,
+                   const RgbBitmap& bitmap) {
+  if (!g_gtk.window) return;
+  // Cut at the client edge here, so the window keeps its size; the bitmap is
+  // never scaled.
+  GtkWidget* image = gtk_image_new();
+  if (bitmap.width > 0) {
+    GBytes* bytes = g_bytes_new(bitmap.rgb.data(), bitmap.rgb.size());
+    GdkPixbuf* whole = gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, FALSE, 8, bitmap.width, bitmap.height,
+        3 * bitmap.width);
+    g_bytes_unref(bytes);
+    width = bitmap.width;
+    height = bitmap.height;
+    int shown_width = std::min(width, g_gtk.client_width - x);
+    int shown_height = std::min(height, g_gtk.client_height - y);
+    if (shown_width > 0 && shown_height > 0) {
+      GdkPixbuf* shown =
+          gdk_pixbuf_new_subpixbuf(whole, 0, 0, shown_width, shown_height);
+      gtk_image_set_from_pixbuf(GTK_IMAGE(image), shown);
+      g_object_unref(shown);
+    }
+    g_object_unref(whole);
+  }
+  gtk_widget_set_can_focus(image, FALSE);
+  gtk_widget_set_halign(image, GTK_ALIGN_START);
+  gtk_widget_set_valign(image, GTK_ALIGN_START);
+  PlaceControl(id, {image, nullptr, nullptr, false}, x, y,
+               std::max(0, std::min(width, g_gtk.client_width - x)),
+               std::max(0, std::min(height, g_gtk.client_height - y)));
+}
+
+void CreateButton(int id, const char* label, int x, int y, int width,
+                  int height, WindowFont* font) {
+  if (!g_gtk.window) return;
+  GtkWidget* button = gtk_button_new_with_label(label);
+  // The theme's minimum height and padding would make it larger than asked.
+  AddWidgetCss(button,
+               "button { min-height: 0; min-width: 0; padding: 0 4px; }");
+  ApplyFont(button, font);
+  g_signal_connect(button, "clicked", G_CALLBACK(OnButtonClicked), nullptr);
+  PlaceControl(id, {button, button, nullptr, true}, x, y, width, height);
+}
+
+void HideControl(int id) {
+  if (GtkControl* control = FindControl(id)) gtk_widget_hide(control->placed);
+}
+
+void RunEventLoop() {
+  g_gtk.loop_ended = false;
+  while (g_gtk.window && !g_gtk.loop_ended) g_main_context_iteration(nullptr, TRUE);
+}
+
+gboolean WakeToCheck(gpointer) { return G_SOURCE_CONTINUE; }
+
+void ServeUntil(const std::atomic<bool>& done) {
+  // The worker sets `done` without waking this thread; a short tick makes
+  // the blocking iteration look at it again.
+  guint tick = g_timeout_add(10, WakeToCheck, nullptr);
+  while (!done.load()) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+}
+
+void DestroyWindow() {
+  if (!g_gtk.window) return;
+  g_gtk.open = false;
+  gtk_widget_destroy(g_gtk.window);
+  g_gtk.window = nullptr;
+  g_gtk.fixed = nullptr;
+  g_gtk.controls.clear();
+  g_gtk.tab_order.clear();
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+}
+
+GtkListStore* FindRows(int id) {
+  GtkControl* control = FindControl(id);
+  return control ? control->rows : nullptr;
+}
+
+void ListInsert(int id, int index, const std::string& text) {
+  if (!g_gtk.open) return;
+  CallOnMainThread([&] {
+    GtkListStore* rows = FindRows(id);
+    if (!rows || index < 0 ||
+        index > gtk_tree_model_iter_n_children(GTK_TREE_MODEL(rows), nullptr))
+      return;
+    GtkControl* list = FindControl(id);
+    bool at_top = gtk_adjustment_get_value(gtk_scrolled_window_get_vadjustment(
+                      GTK_SCROLLED_WINDOW(list->placed))) == 0;
+    std::string shown = DisplayLineText(text);
+    gtk_list_store_insert_with_values(rows, nullptr, index, 0, shown.c_str(),
+                                      -1);
+    // GtkTreeView would scroll to keep the old top row in view; a list shown
+    // from its top stays at its top, so the newest lines are seen.
+    if (at_top) {
+      GtkTreePath* first = gtk_tree_path_new_first();
+      gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(list->focusable), first,
+                                   nullptr, TRUE, 0, 0);
+      gtk_tree_path_free(first);
+    }
+  });
+}
+
+void ListReplace(int id, int index, const std::string& text) {
+  if (!g_gtk.open) return;
+  CallOnMainThread([&] {
+    GtkListStore* rows = FindRows(id);
+    GtkTreeIter row;
+    if (!rows || index < 0 ||
+        !gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(rows), &row, nullptr,
+                                       index))
+      return;
+    std::string shown = DisplayLineText(text);
+    gtk_list_store_set(rows, &row, 0, shown.c_str(), -1);
+  });
+}
+
+void ShowControl(int id) {
+  if (!g_gtk.open) return;
+  CallOnMainThread([&] {
+    if (GtkControl* control = FindControl(id)) gtk_widget_show(control->placed);
+  });
+}
+
+// Test access runs ahead of the backend's own calls, so a call that returned
+// before its change was made would be caught.
+void InspectOnMainThread(std::function<void()> work) {
+  CallOnMainThread(std::move(work), G_PRIORITY_HIGH);
+}
+
+}  // namespace
+
+const WindowBackend kGtkWindowBackend = {
+    "gtk",        CreateFont,    DeleteFont,   CreateWindow, CreateList,
+    CreatePicture, CreateButton, HideControl, RunEventLoop, ServeUntil,
+    DestroyWindow, ListInsert,   ListReplace, ShowControl,
+};
+
+GtkControlState InspectGtkControl(int id) {
+  GtkControlState state;
+  InspectOnMainThread([&] {
+    GtkControl* control = FindControl(id);
+    if (!control) return;
+    gtk_container_check_resize(GTK_CONTAINER(g_gtk.window));
+    state.exists = true;
+    state.shown = gtk_widget_is_visible(control->placed) &&
+                  gtk_widget_get_mapped(control->placed);
+    state.focused = control->focusable &&
+                    gtk_widget_is_focus(control->focusable);
+    GtkAllocation area;
+    gtk_widget_get_allocation(control->placed, &area);
+    gtk_widget_translate_coordinates(control->placed, g_gtk.fixed, 0, 0,
+                                     &state.x, &state.y);
+    state.width = area.width;
+    state.height = area.height;
+    if (!control->rows) return;
+    GtkTreeModel* model = GTK_TREE_MODEL(control->rows);
+    GtkTreeIter row;
+    for (bool more = gtk_tree_model_get_iter_first(model, &row); more;
+         more = gtk_tree_model_iter_next(model, &row)) {
+      gchar* text = nullptr;
+      gtk_tree_model_get(model, &row, 0, &text, -1);
+      state.lines.push_back(text ? text : "");
+      g_free(text);
+    }
+    GtkTreeSelection* selection =
+        gtk_tree_view_get_selection(GTK_TREE_VIEW(control->focusable));
+    if (gtk_tree_selection_get_selected(selection, nullptr, &row)) {
+      GtkTreePath* path = gtk_tree_model_get_path(model, &row);
+      state.selected_row = gtk_tree_path_get_indices(path)[0];
+      gtk_tree_path_free(path);
+    }
+    GtkScrolledWindow* scroller = GTK_SCROLLED_WINDOW(control->placed);
+    state.scroll_offset =
+        gtk_adjustment_get_value(gtk_scrolled_window_get_vadjustment(scroller));
+    state.vertical_scrollbar = gtk_widget_get_child_visible(
+        gtk_scrolled_window_get_vscrollbar(scroller));
+    state.horizontal_scrollbar = gtk_widget_get_child_visible(
+        gtk_scrolled_window_get_hscrollbar(scroller));
+  });
+  return state;
+}
+
+GtkWindowState InspectGtkWindow() {
+  GtkWindowState state;
+  InspectOnMainThread([&] {
+    if (!g_gtk.window) return;
+    gtk_container_check_resize(GTK_CONTAINER(g_gtk.window));
+    state.exists = true;
+    state.title = gtk_window_get_title(GTK_WINDOW(g_gtk.window));
+    GdkWindow* client = gtk_widget_get_window(g_gtk.window);
+    state.client_width = gdk_window_get_width(client);
+    state.client_height = gdk_window_get_height(client);
+  });
+  return state;
+}
+
+void GtkRequestClose() {
+  InspectOnMainThread([] {
+    if (g_gtk.window) gtk_window_close(GTK_WINDOW(g_gtk.window));
+  });
+}
+
+void GtkClickButton(int id) {
+  InspectOnMainThread([&] {
+    GtkControl* control = FindControl(id);
+    if (control && control->is_button && gtk_widget_is_visible(control->placed))
+      gtk_button_clicked(GTK_BUTTON(control->placed));
+  });
+}
+
+void GtkPressTab(bool shift) {
+  InspectOnMainThread([&] {
+    if (!g_gtk.window) return;
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window =
+        GDK_WINDOW(g_object_ref(gtk_widget_get_window(g_gtk.window)));
+    event->key.keyval = shift ? GDK_KEY_ISO_Left_Tab : GDK_KEY_Tab;
+    event->key.state = shift ? GDK_SHIFT_MASK : 0;
+    event->key.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(
+        event, gdk_seat_get_keyboard(gdk_display_get_default_seat(
+                   gdk_window_get_display(event->key.window))));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  });
+}

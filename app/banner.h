@@ -1,0 +1,19 @@
+// The banner picture across the top of the main window: a JPEG built into the
+// executable, decoded with libjpeg into a 24-bit bitmap at start-up.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/window.h"
+
+/// The banner's JPEG stream, generated from app/banner.jpg at build time.
+extern const unsigned char kBannerJpeg[];
+extern const size_t kBannerJpegSize;
+
+/// Decodes a JPEG stream into 24-bit RGB. Any error, and any damage that the
+/// decoder would paper over (a truncated or corrupt stream), gives an empty
+/// bitmap; nothing is printed.
+RgbBitmap DecodeJpeg(const unsigned char* data, size_t size);
+
+/// The built-in banner, decoded; empty when it cannot be decoded.
+RgbBitmap DecodeBanner();

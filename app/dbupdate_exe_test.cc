@@ -1,0 +1,82 @@
+// The built executable as a user starts it: without a display it writes its
+// log to standard output; on a display it shows its window, and Close ends it.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "tests/support/subprocess.h"
+#include "tests/support/xvfb_display.h"
+
+namespace {
+
+testing::Environment* const kDisplay =
+    testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+const char kTitle[] = "Orvanel : Database Update";
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Runs an X client on the test display and returns its standard output.
+std::string RunOnDisplay(const std::vector<std::string>& argv) {
+  ProcessOptions options;
+  options.argv = argv;
+  options.timeout_seconds = 20;
+  ProcessResult result = RunProcess(options);
+  return result.exit_code == 0 ? result.out : "";
+}
+
+TEST(DbupdateExeTest, WithoutDisplayWritesTheLogToStandardOutput) {
+  ProcessOptions options;
+  options.argv = {DBUPDATE_EXE};
+  options.env = {{"DISPLAY", kUnsetVariable}, {"WAYLAND_DISPLAY", kUnsetVariable}};
+  ProcessResult result = RunProcess(options);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0);
+  // The executable carries no payload, so the run reports the missing script.
+  std::vector<std::string> lines = SplitLines(result.out);
+  ASSERT_EQ(lines.size(), 3u) << result.out;
+  EXPECT_EQ(lines[0], "Error : Please contact Orvanel");
+  EXPECT_EQ(lines[1], "Script File not found !");
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(\d\d:\d\d:\d\d)")))
+      << lines[2];
+}
+
+TEST(DbupdateExeTest, ShowsItsWindowAndEndsWithZeroOnClose) {
+  ProcessOptions options;
+  options.argv = {DBUPDATE_EXE};
+  pid_t program = StartProcess(options);
+  ASSERT_GT(program, 0);
+  std::string window = RunOnDisplay(
+      {"/usr/bin/xdotool", "search", "--sync", "--name", std::string("^") + kTitle + "$"});
+  window = window.substr(0, window.find('\n'));
+  ASSERT_FALSE(window.empty()) << "no window titled " << kTitle;
+  std::string info = RunOnDisplay({"/usr/bin/xwininfo", "-id", window});
+  EXPECT_NE(info.find("Width: 600\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 300\n"), std::string::npos) << info;
+
+  // Close appears when the run is over; click where it sits until the
+  // program ends.
+  int status = 0;
+  pid_t ended = 0;
+  for (int tries = 0; tries < 100 && ended == 0; ++tries) {
+    RunOnDisplay({"/usr/bin/xdotool", "mousemove", "--window", window, "566",
+                  "273", "click", "1"});
+    usleep(100000);
+    ended = waitpid(program, &status, WNOHANG);
+  }
+  if (ended == 0) WaitProcess(program, 0);
+  ASSERT_EQ(ended, program) << "Close did not end the program";
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// The console backend with a worker thread: lines on standard output as the
+// log receives them, and the loop ending when the worker shows the button.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "platform/window.h"
+#include "tests/support/scoped_temp_dir.h"
+
+namespace {
+
+// Sends this process's standard output to a file while it lives.
+struct CapturedStdout {
+  explicit CapturedStdout(const std::string& path) {
+    std::fflush(stdout);
+    saved = dup(1);
+    int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(file, 1);
+    close(file);
+  }
+  ~CapturedStdout() {
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+  }
+  int saved;
+};
+
+TEST(ConsoleWindowTest, WritesLinesAsTheListWouldChangeAndEndsOnShow) {
+  const WindowBackend& console = kConsoleWindowBackend;
+  ScopedTempDir dir;
+  {
+    CapturedStdout captured(dir.File("out"));
+    ASSERT_TRUE(console.create_window("title", 278, 264, 600, 300));
+    console.create_list(1, 0, 70, 600, 181, nullptr);
+    console.create_button(3, "Close", 540, 260, 53, 26, nullptr);
+    console.hide_control(3);
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      console.list_replace(1, 1, "no line 1 yet");
+      console.list_insert(1, 0, "Connected to demo");
+      console.list_insert(1, 0, "Update at 0 %");
+      console.list_insert(1, 0, " ");
+      console.list_replace(1, 1, "Update at 50 %");
+      console.list_replace(1, 3, "past the end");
+      console.list_insert(1, 9, "past the end");
+      console.list_insert(2, 0, "no such list");
+      console.list_insert(1, 0, "line\r\nbreak");
+      console.show_control(3);
+      done = true;
+    });
+    console.run_event_loop();
+    console.serve_until(done);
+    worker.join();
+    console.destroy_window();
+  }
+  EXPECT_EQ(ReadTestFile(dir.File("out")),
+            "Connected to demo\n"
+            "Update at 0 %\n"
+            " \n"
+            "Update at 50 %\n"
+            "line  break\n");
+}
+
+}  // namespace

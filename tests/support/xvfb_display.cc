@@ -1,0 +1,112 @@
+// Xvfb started with -displayfd: the server claims the first free display
+// number and writes it to the pipe once it is ready.
+#include "tests/support/xvfb_display.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "tests/support/subprocess.h"
+
+namespace {
+
+// Forks and runs argv with standard output and error going nowhere; the file
+// descriptor `keep_fd` stays open in the child. The child only makes calls
+// that are safe after a fork in a process with threads.
+pid_t SpawnQuiet(std::vector<std::string> argv, int keep_fd) {
+  std::vector<char*> args;
+  for (auto& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  int null_fd = open("/dev/null", O_RDWR);
+  dup2(null_fd, 0);
+  dup2(null_fd, 1);
+  dup2(null_fd, 2);
+  if (keep_fd >= 0) fcntl(keep_fd, F_SETFD, 0);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+void Stop(pid_t* pid) {
+  if (*pid <= 0) return;
+  kill(*pid, SIGTERM);
+  int status;
+  waitpid(*pid, &status, 0);
+  *pid = -1;
+}
+
+// Whether a window manager has announced itself on the display's root window.
+bool WindowManagerRunning(const std::string& display) {
+  ProcessOptions options;
+  options.argv = {"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"};
+  options.env["DISPLAY"] = display;
+  options.timeout_seconds = 5;
+  ProcessResult result = RunProcess(options);
+  return result.exit_code == 0 &&
+         result.out.find("window id") != std::string::npos;
+}
+
+}  // namespace
+
+bool StartXvfb(XvfbDisplay* display, std::string* err) {
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) {
+    *err = "pipe failed";
+    return false;
+  }
+  display->server = SpawnQuiet({"Xvfb", "-displayfd", std::to_string(ready[1]),
+                                "-screen", "0", "1280x1024x24", "-nolisten",
+                                "tcp"},
+                               ready[1]);
+  close(ready[1]);
+  std::string number;
+  pollfd wait_for_number = {ready[0], POLLIN, 0};
+  while (number.find('\n') == std::string::npos &&
+         poll(&wait_for_number, 1, 20000) > 0) {
+    char buffer[16];
+    ssize_t got = read(ready[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    number.append(buffer, size_t(got));
+  }
+  close(ready[0]);
+  if (display->server < 0 || number.find('\n') == std::string::npos) {
+    Stop(&display->server);
+    *err = "Xvfb did not start";
+    return false;
+  }
+  number.resize(number.find('\n'));
+  display->name = std::string(1, ':') + number;
+  return true;
+}
+
+bool StartWindowManager(XvfbDisplay* display, std::string* err) {
+  std::vector<std::string> argv = {"env", "DISPLAY=" + display->name,
+                                   "openbox", "--sm-disable"};
+  display->window_manager = SpawnQuiet(argv, -1);
+  for (int tries = 0; tries < 100; ++tries) {
+    if (WindowManagerRunning(display->name)) return true;
+    usleep(100000);
+  }
+  Stop(&display->window_manager);
+  *err = "openbox did not start on " + display->name;
+  return false;
+}
+
+void StopXvfb(XvfbDisplay* display) {
+  Stop(&display->window_manager);
+  Stop(&display->server);
+}
+
+void XvfbEnvironment::SetUp() {
+  std::string err;
+  ASSERT_TRUE(StartXvfb(&display, &err)) << err;
+  setenv("DISPLAY", display.name.c_str(), 1);
+  unsetenv("WAYLAND_DISPLAY");
+}
+
+void XvfbEnvironment::TearDown() { StopXvfb(&display); }
