@@ -80,8 +80,10 @@ int OpenFolderOf(const std::string& path, std::string* leaf) {
   return folder;
 }
 
+// A file with a second name elsewhere may be one that someone else linked
+// into the folder; it is not taken for a temporary file.
 bool IsOurRegularFile(const struct stat& info) {
-  return S_ISREG(info.st_mode) && info.st_uid == geteuid();
+  return S_ISREG(info.st_mode) && info.st_uid == geteuid() && info.st_nlink == 1;
 }
 
 // Reads a just-opened file whole and closes it; false when it did not open.

@@ -15,7 +15,8 @@ struct File {
 /// What TempFileSize reports besides a size.
 constexpr int64_t kFileMissing = -1;
 constexpr int64_t kFileIsFolder = -2;
-/// A symbolic link, a pipe or device, or another user's file.
+/// A symbolic link, a pipe or device, another user's file, or a file with
+/// further names (hard links).
 constexpr int64_t kFileNotOurs = -3;
 
 /// The temporary folder: TMPDIR, or /tmp when TMPDIR is unset or empty, in
@@ -54,8 +55,9 @@ bool ReplaceFile(const std::string& path, std::string_view bytes,
 // stands for the entry of its folder whose name matches it without regard to
 // the case of A to Z, so "script.sql" reaches an existing "Script.SQL". The
 // temporary folder is shared with other users: no symbolic link on the way is
-// followed, and a name that is a symbolic link, a pipe or device, or another
-// user's file is never read, written, truncated or deleted.
+// followed, and a name that is a symbolic link, a pipe or device, another
+// user's file or a file with further names is never read, written, truncated
+// or deleted.
 
 /// The size in bytes, or kFileMissing, kFileIsFolder, kFileNotOurs.
 int64_t TempFileSize(const std::string& path);

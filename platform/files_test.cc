@@ -185,6 +185,11 @@ TEST(FilesTest, PlantedNamesAreLeftAlone) {
          return WriteTestFile(at, "theirs") && chown(at.c_str(), 65534, 65534) == 0;
        },
        kFileNotOurs},
+      {"hard link to a file elsewhere", "script.sql",
+       [](const std::string& at, const std::string& to) {
+         return link(to.c_str(), at.c_str()) == 0;
+       },
+       kFileNotOurs},
       {"symbolic link to a folder on the way", "sub/victim",
        [](const std::string& at, const std::string& to) {
          return symlink(fs::path(to).parent_path().c_str(),
