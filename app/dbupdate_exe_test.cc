@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 
+#include "tests/support/scoped_temp_dir.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/xvfb_display.h"
 
@@ -35,9 +35,12 @@ std::string RunOnDisplay(const std::vector<std::string>& argv) {
 }
 
 TEST(DbupdateExeTest, WithoutDisplayWritesTheLogToStandardOutput) {
+  ScopedTempDir temp;
   ProcessOptions options;
   options.argv = {DBUPDATE_EXE};
-  options.env = {{"DISPLAY", kUnsetVariable}, {"WAYLAND_DISPLAY", kUnsetVariable}};
+  options.env = {{"DISPLAY", kUnsetVariable},
+                 {"WAYLAND_DISPLAY", kUnsetVariable},
+                 {"TMPDIR", temp.path}};
   ProcessResult result = RunProcess(options);
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_code, 0);
@@ -46,13 +49,17 @@ TEST(DbupdateExeTest, WithoutDisplayWritesTheLogToStandardOutput) {
   ASSERT_EQ(lines.size(), 3u) << result.out;
   EXPECT_EQ(lines[0], "Error : Please contact Orvanel");
   EXPECT_EQ(lines[1], "Script File not found !");
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(\d\d:\d\d:\d\d)")))
-      << lines[2];
+  std::string time_shape = lines[2];
+  for (char& c : time_shape)
+    if (c >= '0' && c <= '9') c = 'd';
+  EXPECT_EQ(time_shape, "dd:dd:dd") << lines[2];
 }
 
 TEST(DbupdateExeTest, ShowsItsWindowAndEndsWithZeroOnClose) {
+  ScopedTempDir temp;
   ProcessOptions options;
   options.argv = {DBUPDATE_EXE};
+  options.env = {{"TMPDIR", temp.path}};
   pid_t program = StartProcess(options);
   ASSERT_GT(program, 0);
   std::string window = RunOnDisplay(

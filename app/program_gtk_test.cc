@@ -9,6 +9,7 @@
 #include "app/program_main.h"
 #include "platform/window.h"
 #include "platform/window_gtk_inspect.h"
+#include "tests/support/scoped_temp_dir.h"
 #include "tests/support/xvfb_display.h"
 
 namespace {
@@ -39,10 +40,13 @@ void WorkerClosedEarly() {
 }
 
 TEST(ProgramGtkTest, CloseRequestWhileWorkerRunsLetsItFinish) {
+  ScopedTempDir temp;  // for the payload start-up unpacks
+  setenv("TMPDIR", temp.path.c_str(), 1);
   alarm(60);  // a deadlock fails the test instead of hanging it
   ASSERT_EQ(ChooseWindowBackend(), &kGtkWindowBackend);
   EXPECT_EQ(RunProgram(&kGtkWindowBackend, WorkerClosedEarly), 0);
   alarm(0);
+  unsetenv("TMPDIR");
   EXPECT_EQ(g_worker_view.lines_after_close,
             (std::vector<std::string>{"after", "before, rewritten"}));
   EXPECT_TRUE(g_worker_view.window_kept_after_close);

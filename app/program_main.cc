@@ -9,6 +9,7 @@
 #include "app/run_state.h"
 #include "payload/extract_payload.h"
 #include "platform/window.h"
+#include "update/database.h"
 #include "update/update_worker.h"
 
 namespace {
@@ -55,8 +56,7 @@ int RunProgram(const WindowBackend* window, void (*worker)()) {
   window->destroy_window();
   window->delete_font(g_run_state.UiFont);
   g_run_state.UiFont = nullptr;
-  // TODO(database layer): call CloseAllConnections() here, after the window
-  // has gone and before the banner is released.
+  CloseAllConnections();
   g_run_state.BannerBitmap = RgbBitmap();
   return 0;
 }

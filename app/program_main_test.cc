@@ -12,6 +12,7 @@
 #include "app/run_state.h"
 #include "platform/window.h"
 #include "platform/window_recording.h"
+#include "tests/support/scoped_temp_dir.h"
 
 namespace {
 
@@ -30,6 +31,17 @@ void WaitForCall(const std::string& call) {
   }
 }
 
+// Start-up unpacks the payload in the temporary folder: a fresh one per test.
+class ProgramMainTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TMPDIR", temp.path.c_str(), 1);
+    ResetRecording();
+  }
+  void TearDown() override { unsetenv("TMPDIR"); }
+  ScopedTempDir temp;
+};
+
 void WorkerUsingDeepStack() {
   // A thread given a few pages of stack would crash here.
   volatile char deep[512 * 1024];
@@ -42,8 +54,7 @@ void WorkerUsingDeepStack() {
   ShowCloseButton();
 }
 
-TEST(ProgramMainTest, StartsWindowThenWorkerAndShutsDownAfterIt) {
-  ResetRecording();
+TEST_F(ProgramMainTest, StartsWindowThenWorkerAndShutsDownAfterIt) {
   EXPECT_EQ(RunProgram(&kRecordingWindowBackend, WorkerUsingDeepStack), 0);
   EXPECT_EQ(RecordedCalls(),
             (Lines{"window Orvanel : Database Update", "list 1", "picture 0",
@@ -67,8 +78,7 @@ void WorkerOutlivingTheLoop() {
   ShowCloseButton();
 }
 
-TEST(ProgramMainTest, CloseRequestEndsLoopButTheWorkerFinishesFirst) {
-  ResetRecording();
+TEST_F(ProgramMainTest, CloseRequestEndsLoopButTheWorkerFinishesFirst) {
   EXPECT_EQ(RunProgram(&kRecordingWindowBackend, WorkerOutlivingTheLoop), 0);
   Lines calls = RecordedCalls();
   EXPECT_LT(IndexOf(calls, "insert 1 0 before"), IndexOf(calls, "loop ended"));

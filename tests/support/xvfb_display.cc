@@ -107,6 +107,9 @@ void XvfbEnvironment::SetUp() {
   ASSERT_TRUE(StartXvfb(&display, &err)) << err;
   setenv("DISPLAY", display.name.c_str(), 1);
   unsetenv("WAYLAND_DISPLAY");
+  // No accessibility bus runs beside the virtual display; without this GTK
+  // would look for one over D-Bus.
+  setenv("NO_AT_BRIDGE", "1", 1);
 }
 
 void XvfbEnvironment::TearDown() { StopXvfb(&display); }

@@ -24,7 +24,8 @@ bool StartWindowManager(XvfbDisplay* display, std::string* err);
 void StopXvfb(XvfbDisplay* display);
 
 /// For a test program whose tests open windows: starts Xvfb before the first
-/// test and points this process's DISPLAY at it; stops it after the last.
+/// test and points this process's DISPLAY at it (and sets NO_AT_BRIDGE=1,
+/// as there is no accessibility bus); stops it after the last.
 /// Register with testing::AddGlobalTestEnvironment(new XvfbEnvironment).
 class XvfbEnvironment : public testing::Environment {
  public:
