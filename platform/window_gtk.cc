@@ -37,8 +37,8 @@ struct GtkMainWindow {
   bool loop_ended = false;
 };
 
-// Global: the one window of the process, touched only on the main thread
-// (except `open`).
+// Global: the one window of the process, touched only on the main thread;
+// other threads read `open` and `main_thread`, set before they start.
 GtkMainWindow g_gtk;
 
 // Handshake of one call carried from another thread to the main thread.
