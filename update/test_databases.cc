@@ -10,7 +10,6 @@
 #include "tests/support/postgres_server.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/subprocess.h"
-#include "update/stored_password.h"
 
 const char kSqliteSource[] = "sqlite_updates";
 const char kPostgresSource[] = "postgres_updates";
@@ -55,14 +54,8 @@ bool StartPostgres(std::string* err) {
   PostgresServer& server = g_databases->postgres;
   if (!server.Start(g_databases->dir.path, g_databases->postgres_port, err))
     return false;
-  const std::pair<const char*, std::string> roles[] = {
-      {kPrimaryRole, DecodeStoredPassword(PrimaryStoredPassword)},
-      {kFallbackRole, DecodeStoredPassword(FallbackStoredPassword)},
-      {kUnknownRole, "matches-no-stored-password"},
-  };
-  for (const auto& [role, password] : roles)
-    if (!server.AddLoginRole(role, password, err)) return false;
-  return true;
+  return AddStoredPasswordLogins(server, kPrimaryRole, kFallbackRole,
+                                 kUnknownRole, err);
 }
 
 }  // namespace

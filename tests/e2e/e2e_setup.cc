@@ -9,7 +9,6 @@
 #include "tests/support/odbc_sources.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/scoped_temp_dir.h"
-#include "update/stored_password.h"
 
 const char kSqliteSourceName[] = "e2e_sqlite";
 const char kPostgresSourceName[] = "e2e_postgres";
@@ -36,13 +35,9 @@ class EndToEndEnvironment : public testing::Environment {
     g_world = std::make_unique<EndToEndWorld>();
     std::string err;
     ASSERT_TRUE(g_world->postgres.Start(g_world->dir.path, 0, &err)) << err;
-    const std::pair<const char*, std::string> logins[] = {
-        {kPrimaryLogin, DecodeStoredPassword(PrimaryStoredPassword)},
-        {kFallbackLogin, DecodeStoredPassword(FallbackStoredPassword)},
-        {kUnknownLogin, "matches-no-stored-password"},
-    };
-    for (const auto& [login, password] : logins)
-      ASSERT_TRUE(g_world->postgres.AddLoginRole(login, password, &err)) << err;
+    ASSERT_TRUE(AddStoredPasswordLogins(g_world->postgres, kPrimaryLogin,
+                                        kFallbackLogin, kUnknownLogin, &err))
+        << err;
     g_world->odbc_env = WriteOdbcSources(
         g_world->dir.path,
         {SqliteDataSource(kSqliteSourceName, SqlitePath()),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/subprocess.h"
+#include "update/stored_password.h"
 
 namespace {
 
@@ -170,4 +171,17 @@ std::string SqlLiteral(const std::string& text) {
     literal += c;
   }
   return literal + "'";
+}
+
+bool AddStoredPasswordLogins(const PostgresServer& server, const char* primary,
+                             const char* fallback, const char* unknown,
+                             std::string* err) {
+  const std::pair<const char*, std::string> logins[] = {
+      {primary, DecodeStoredPassword(PrimaryStoredPassword)},
+      {fallback, DecodeStoredPassword(FallbackStoredPassword)},
+      {unknown, "matches-no-stored-password"},
+  };
+  for (const auto& [login, password] : logins)
+    if (!server.AddLoginRole(login, password, err)) return false;
+  return true;
 }
