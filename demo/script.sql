@@ -14,4 +14,3 @@ go
 UPDATE inventory SET quantity = 0 WHERE item = 'discontinued part'
 go
 UPDATE inventory SET price = price * 1.10 WHERE quantity < 50
-go
