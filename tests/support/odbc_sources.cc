@@ -23,11 +23,13 @@ const DriverLibrary kDriverLibraries[] = {
     {kTestOdbcDriver, DBUPDATE_TEST_ODBC_DRIVER},
 };
 
+// The drivers stay loaded until the process ends, so that a leak report
+// from the sanitizers can still name the driver it comes from.
 std::string OdbcInstIni() {
   std::string ini;
   for (const DriverLibrary& driver : kDriverLibraries)
     ini += std::string("[") + driver.name + "]\nDriver = " + driver.path +
-           "\nSetup = " + driver.path + "\n\n";
+           "\nSetup = " + driver.path + "\nDontDLClose = 1\n\n";
   return ini;
 }
 
