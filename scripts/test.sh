@@ -15,7 +15,9 @@ out=${DBUPDATE_TEST_BUILD:-$root/build-test}
 
 # Third-party libraries (GTK, fontconfig, the ODBC drivers) keep caches for the
 # life of the process; those are not our leaks.
-export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+# The slow unwinder gives whole stacks through libraries built without frame
+# pointers, so that the suppressions can match them.
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
