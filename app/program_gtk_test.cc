@@ -8,7 +8,7 @@
 #include "app/log.h"
 #include "app/program_main.h"
 #include "platform/window.h"
-#include "platform/window_gtk_inspect.h"
+#include "platform/window_gtk_readback.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/xvfb_display.h"
 

@@ -13,7 +13,7 @@
 
 #include "platform/display_text.h"
 #include "platform/window.h"
-#include "platform/window_gtk_inspect.h"
+#include "platform/window_gtk_readback.h"
 
 namespace {
 

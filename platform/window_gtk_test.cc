@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/window.h"
-#include "platform/window_gtk_inspect.h"
+#include "platform/window_gtk_readback.h"
 #include "tests/support/xvfb_display.h"
 
 namespace {
