@@ -69,7 +69,7 @@ std::vector<std::string> ScriptWarnings(std::string_view script) {
     warnings.push_back(
         "line 1: \"go\" on the first line separates nothing: it is sent to "
         "the database with the first batch");
-  for (int32_t at = FindBatchSeparator(script, 1); at != 0;
+  for (int64_t at = FindBatchSeparator(script, 1); at != 0;
        at = FindBatchSeparator(script, at + 3)) {
     std::string_view line = LineAt(script, size_t(at));
     if (IsPlainGo(line)) continue;

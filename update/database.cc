@@ -107,8 +107,11 @@ bool OpenConnection(const std::string& data_source, const std::string& user,
   g_error_text.clear();
 
   SQLHDBC connection = SQL_NULL_HDBC;
-  if (!IsSuccess(SQLAllocHandle(SQL_HANDLE_DBC, g_environment, &connection)))
+  if (!IsSuccess(SQLAllocHandle(SQL_HANDLE_DBC, g_environment, &connection))) {
+    // A handle made with a warning is not used, but it is not leaked either.
+    if (connection != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, connection);
     return false;
+  }
   SQLRETURN connected =
       SQLConnect(connection, OdbcText(data_source), SQL_NTS, OdbcText(user),
                  SQL_NTS, OdbcText(password), SQL_NTS);

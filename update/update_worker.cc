@@ -40,7 +40,11 @@ bool ConnectWithStoredPasswords(RunState& run) {
 // ScriptStatus to 0 and returns that batch. A failure without a message (an
 // UPDATE that matched no rows) does not stop the run.
 std::string RunBatches(RunState& run) {
-  for (const ScriptBatch& batch : CutScriptIntoBatches(run.ScriptText)) {
+  // One batch at a time, so memory does not grow with the number of batches.
+  int64_t start = 1;
+  do {
+    ScriptBatch batch = BatchAt(run.ScriptText, start);
+    start = NextBatchStart(batch);
     ReplaceLogLine(kProgressLine, ProgressText(batch.progress));
     if (batch.skipped) continue;
     std::string batch_text(batch.text);
@@ -54,7 +58,7 @@ std::string RunBatches(RunState& run) {
     AddLogLine(batch_error);
     AddLogLine("Script Error : ");
     return batch_text;
-  }
+  } while (start != 0);
   return "";
 }
 
