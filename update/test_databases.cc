@@ -9,7 +9,6 @@
 #include "tests/support/odbc_sources.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/scoped_temp_dir.h"
-#include "tests/support/subprocess.h"
 
 const char kSqliteSource[] = "sqlite_updates";
 const char kPostgresSource[] = "postgres_updates";
@@ -62,19 +61,8 @@ bool StartPostgres(std::string* err) {
 
 bool RunSqliteSql(const std::string& sql, std::string* output,
                   std::string* err) {
-  ProcessOptions options;
-  options.argv = {"/usr/bin/sqlite3", "-batch", "-bail",
-                  g_databases->dir.File("updates.sqlite"), sql};
-  ProcessResult result = RunProcess(options);
-  if (result.exit_code != 0 || !result.err.empty()) {
-    *err = "sqlite3 failed on \"" + sql + "\": " + result.err;
-    return false;
-  }
-  if (output) {
-    *output = result.out;
-    while (!output->empty() && output->back() == '\n') output->pop_back();
-  }
-  return true;
+  return RunSqliteFileSql(g_databases->dir.File("updates.sqlite"), sql, output,
+                          err);
 }
 
 bool RunPostgresSql(const std::string& sql, std::string* output,

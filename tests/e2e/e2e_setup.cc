@@ -95,14 +95,5 @@ bool QueryTestDatabase(const std::string& source, const std::string& sql,
                        std::string* rows, std::string* err) {
   if (source == kPostgresSourceName)
     return g_world->postgres.RunSql(sql, rows, err);
-  ProcessOptions query;
-  query.argv = {"/usr/bin/sqlite3", "-batch", "-bail", SqlitePath(), sql};
-  ProcessResult result = RunProcess(query);
-  if (result.exit_code != 0 || !result.err.empty()) {
-    *err = "sqlite3 failed on \"" + sql + "\": " + result.err;
-    return false;
-  }
-  *rows = result.out;
-  while (!rows->empty() && rows->back() == '\n') rows->pop_back();
-  return true;
+  return RunSqliteFileSql(SqlitePath(), sql, rows, err);
 }

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "tests/support/scoped_temp_dir.h"
+#include "tests/support/subprocess.h"
 
 const char kSqliteOdbcDriver[] = "SQLite3";
 const char kPostgresOdbcDriver[] = "PostgreSQL ANSI";
@@ -83,4 +84,20 @@ std::map<std::string, std::string> WriteOdbcSources(
 
 void SetOdbcEnvironment(const std::map<std::string, std::string>& env) {
   for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+}
+
+bool RunSqliteFileSql(const std::string& database_path, const std::string& sql,
+                      std::string* output, std::string* err) {
+  ProcessOptions options;
+  options.argv = {"/usr/bin/sqlite3", "-batch", "-bail", database_path, sql};
+  ProcessResult result = RunProcess(options);
+  if (result.exit_code != 0 || !result.err.empty()) {
+    *err = "sqlite3 failed on \"" + sql + "\": " + result.err;
+    return false;
+  }
+  if (output) {
+    *output = result.out;
+    while (!output->empty() && output->back() == '\n') output->pop_back();
+  }
+  return true;
 }

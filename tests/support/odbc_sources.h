@@ -24,6 +24,11 @@ struct OdbcDataSource {
 /// use).
 OdbcDataSource SqliteDataSource(const std::string& name,
                                 const std::string& database_path);
+/// Runs `sql` on the SQLite database file at `database_path` with the sqlite3
+/// tool, bypassing ODBC. `output` (may be null) gets the rows, one a line,
+/// fields joined by '|'. false with `err` on failure.
+bool RunSqliteFileSql(const std::string& database_path, const std::string& sql,
+                      std::string* output, std::string* err);
 /// A source for `database` on a PostgreSQL server at 127.0.0.1:`port`.
 OdbcDataSource PostgresDataSource(const std::string& name, int port,
                                   const std::string& database);
