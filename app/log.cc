@@ -2,8 +2,9 @@
 // main window.
 #include "app/log.h"
 
-#include <ctime>
+#include <cstdio>
 
+#include "platform/clock.h"
 #include "platform/window.h"
 
 namespace {
@@ -26,10 +27,9 @@ void ShowCloseButton() {
 }
 
 std::string TimeOfDayText() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  TimeOfDay now = LocalTimeOfDay();
   char text[16];
-  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", now.hour, now.minute,
+                now.second);
   return text;
 }

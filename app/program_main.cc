@@ -8,6 +8,7 @@
 #include "app/main_window.h"
 #include "app/run_state.h"
 #include "payload/extract_payload.h"
+#include "platform/thread.h"
 #include "platform/window.h"
 #include "update/database.h"
 #include "update/update_worker.h"
@@ -19,11 +20,10 @@ struct WorkerStart {
   std::atomic<bool> finished{false};
 };
 
-void* RunWorker(void* start_data) {
+void RunWorker(void* start_data) {
   auto* start = static_cast<WorkerStart*>(start_data);
   start->routine();
   start->finished = true;
-  return nullptr;
 }
 
 }  // namespace
@@ -35,10 +35,9 @@ int RunProgram(const WindowBackend* window, void (*worker)()) {
   ExtractPayload();
   OpenMainWindow(window);
 
-  // Default attributes: the process's default stack size.
   WorkerStart start{worker};
-  pthread_t thread;
-  if (pthread_create(&thread, nullptr, RunWorker, &start) == 0)
+  Thread thread;
+  if (StartThread(RunWorker, &start, &thread))
     g_run_state.WorkerThread = thread;
 
   window->run_event_loop();
@@ -48,7 +47,7 @@ int RunProgram(const WindowBackend* window, void (*worker)()) {
   // for the other for ever.
   if (g_run_state.WorkerThread) {
     window->serve_until(start.finished);
-    pthread_join(*g_run_state.WorkerThread, nullptr);
+    JoinThread(&*g_run_state.WorkerThread);
     g_run_state.WorkerThread.reset();
   }
 

@@ -2,12 +2,11 @@
 // to the worker, and the main thread's window resources and worker thread.
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "platform/thread.h"
 #include "platform/window.h"
 
 struct RunState {
@@ -22,7 +21,7 @@ struct RunState {
   // The main thread's alone.
   WindowFont* UiFont = nullptr;
   RgbBitmap BannerBitmap;
-  std::optional<pthread_t> WorkerThread;  ///< empty when it could not start
+  std::optional<Thread> WorkerThread;  ///< empty when it could not start
 };
 
 /// Global: the program-wide run state.

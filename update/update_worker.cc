@@ -2,13 +2,12 @@
 // failed batch, each reported in the log before the Close button is shown.
 #include "update/update_worker.h"
 
-#include <chrono>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "app/log.h"
 #include "app/run_state.h"
+#include "platform/thread.h"
 #include "update/database.h"
 #include "update/script_batches.h"
 #include "update/stored_password.h"
@@ -18,7 +17,7 @@ namespace {
 constexpr int kProgressLine = 1;
 
 void PauseAfterBatch() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  PauseMilliseconds(100);
 }
 
 std::string ProgressText(int percent) {
