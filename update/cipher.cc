@@ -1,38 +1,32 @@
-// CBC-CS2 built on single AES-256 block operations from libcrypto (ECB over
-// one block at a time), so the chaining and the stealing are ours and can be
-// checked against the library's own CTS mode. Results go to a scratch buffer
-// first: a failing cipher never leaves half a plaintext behind.
+// CBC-CS2 built on single AES-256 block operations from the system's cipher
+// facility (update/cipher_block.h), so the chaining and the stealing are ours
+// and can be checked against a library's own CTS mode. Results go to a scratch
+// buffer first: a failing cipher never leaves half a plaintext behind.
 #include "update/cipher.h"
-
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <cstring>
 #include <vector>
+
+#include "update/cipher_block.h"
 
 namespace {
 
 using Block = unsigned char[kCipherBlockSize];
 
-/// One AES-256 context without padding, freed when it goes out of scope.
+/// One AES-256 key schedule, released when it goes out of scope.
 struct BlockCipher {
-  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-  ~BlockCipher() { EVP_CIPHER_CTX_free(context); }
+  AesBlockCipher* cipher = nullptr;
+  ~BlockCipher() { CloseAesBlockCipher(cipher); }
 };
 
 bool StartBlockCipher(BlockCipher& cipher, CipherKeyBytes key, bool encrypt) {
-  return cipher.context &&
-         EVP_CipherInit_ex(cipher.context, EVP_aes_256_ecb(), nullptr,
-                           key.data(), nullptr, encrypt ? 1 : 0) == 1 &&
-         EVP_CIPHER_CTX_set_padding(cipher.context, 0) == 1;
+  cipher.cipher = OpenAesBlockCipher(key, encrypt);
+  return cipher.cipher != nullptr;
 }
 
 bool TransformBlock(BlockCipher& cipher, const unsigned char* in,
                     unsigned char* out) {
-  int written = 0;
-  return EVP_CipherUpdate(cipher.context, out, &written, in,
-                          int(kCipherBlockSize)) == 1 &&
-         written == int(kCipherBlockSize);
+  return TransformAesBlock(cipher.cipher, in, out);
 }
 
 void XorBlock(unsigned char* target, const unsigned char* other) {
@@ -46,7 +40,7 @@ bool FillThroughScratch(size_t length, unsigned char* destination, Fill fill) {
   std::vector<unsigned char> scratch(length);
   const bool filled = fill(scratch.data());
   if (filled) std::memcpy(destination, scratch.data(), length);
-  OPENSSL_cleanse(scratch.data(), length);
+  WipeBytes(scratch.data(), length);
   return filled;
 }
 
@@ -85,7 +79,7 @@ bool DecipherCbcCs2(CipherKeyBytes key, CipherIvBytes iv,
     unsigned char* plain_last = out + chained_blocks * kCipherBlockSize;
     if (!TransformBlock(cipher, rebuilt, plain_last)) return false;
     XorBlock(plain_last, chain);
-    OPENSSL_cleanse(stolen, sizeof stolen);
+    WipeBytes(stolen, sizeof stolen);
     return true;
   });
 }
@@ -115,7 +109,7 @@ bool EncipherCbcCs2(CipherKeyBytes key, CipherIvBytes iv,
     unsigned char* last_whole = out + (whole_blocks - 1) * kCipherBlockSize;
     if (!TransformBlock(cipher, padded_tail, last_whole)) return false;
     std::memcpy(last_whole + kCipherBlockSize, chain, tail);
-    OPENSSL_cleanse(padded_tail, sizeof padded_tail);
+    WipeBytes(padded_tail, sizeof padded_tail);
     return true;
   });
 }

@@ -19,6 +19,10 @@ bool DecipherCbcCs2(CipherKeyBytes key, CipherIvBytes iv,
                     const unsigned char* source, size_t length,
                     unsigned char* destination);
 
+/// Overwrites `size` bytes with zeros in a way the compiler keeps: for key
+/// material and plaintexts before their buffers are released.
+void WipeBytes(void* bytes, size_t size);
+
 /// The inverse of DecipherCbcCs2, with the same refusals.
 bool EncipherCbcCs2(CipherKeyBytes key, CipherIvBytes iv,
                     const unsigned char* source, size_t length,

@@ -37,9 +37,17 @@ add_library(dbupdate_stored_password STATIC
   ${CMAKE_CURRENT_LIST_DIR}/stored_password.cc
   ${stored_password_constants})
 target_include_directories(dbupdate_stored_password PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(dbupdate_stored_password
-  PUBLIC PkgConfig::LIBCRYPTO
-  PRIVATE dbupdate_warnings)
+target_link_libraries(dbupdate_stored_password PRIVATE dbupdate_warnings)
+# The AES block comes from the system's cipher facility.
+if(WIN32)
+  target_sources(dbupdate_stored_password PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/cipher_block_win32.cc)
+  target_link_libraries(dbupdate_stored_password PUBLIC bcrypt)
+else()
+  target_sources(dbupdate_stored_password PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/cipher_block_openssl.cc)
+  target_link_libraries(dbupdate_stored_password PUBLIC PkgConfig::LIBCRYPTO)
+endif()
 target_link_libraries(dbupdate_core PUBLIC dbupdate_stored_password)
 
 # Whether the stored texts decode under the key, IV and marker is checked with
