@@ -19,8 +19,6 @@ std::string ErrnoText(const std::string& what) {
   return what + ": " + std::strerror(errno);
 }
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
-
 // The entry of `folder` that `name` stands for: `name` itself when it exists,
 // else the first (in byte order) whose name matches it ignoring case, else
 // `name` unchanged.
@@ -143,18 +141,6 @@ int64_t ReadFile(File file, void* buffer, int64_t count) {
   return done;
 }
 
-bool ReadToEnd(File file, int64_t max_bytes, std::string* bytes) {
-  bytes->clear();
-  char buffer[65536];
-  for (;;) {
-    int64_t got = ReadFile(file, buffer, sizeof buffer);
-    if (got < 0) return false;
-    if (int64_t(bytes->size()) + got > max_bytes) return false;
-    bytes->append(buffer, size_t(got));
-    if (got < int64_t(sizeof buffer)) return true;
-  }
-}
-
 bool WriteFile(File file, const void* bytes, int64_t count) {
   int64_t done = 0;
   while (done < count) {
@@ -232,12 +218,6 @@ bool OpenTempFile(const std::string& path, File* file) {
   return file->fd >= 0;
 }
 
-bool ReadTempFile(const std::string& path, int64_t max_bytes,
-                  std::string* bytes) {
-  File file;
-  return ReadOpenedFile(OpenTempFile(path, &file), &file, max_bytes, bytes);
-}
-
 bool CreateTempFile(const std::string& path, File* file) {
   std::string leaf;
   int folder = OpenFolderOf(path, &leaf);
@@ -269,9 +249,8 @@ bool DeleteTempFile(const std::string& path) {
   return deleted;
 }
 
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  return true;
+bool IsSameFile(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }

@@ -73,6 +73,10 @@ bool CreateTempFile(const std::string& path, File* file);
 /// Deletes our own regular file; a read-only one is kept.
 bool DeleteTempFile(const std::string& path);
 
+/// Whether both paths name one existing file (through links or different
+/// spellings included).
+bool IsSameFile(const std::string& a, const std::string& b);
+
 /// Whether two names are equal when the letters A to Z are taken without
 /// regard to case; other bytes must be equal.
 bool SameNameIgnoringCase(std::string_view a, std::string_view b);

@@ -1,6 +1,5 @@
 // Packing: the inputs are read whole first, so nothing is written unless the
 // whole payload can be made; the output replaces its file in one rename.
-#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -30,12 +29,6 @@ std::string_view WithoutPayload(std::string_view executable) {
     zip_discard(archive);
   }
   return executable.substr(0, size_t(location.offset));
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat first, second;
-  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 bool ReadInput(const char* role, const std::string& path, std::string* bytes,
@@ -79,7 +72,7 @@ bool PackExecutable(const PackRequest& request,
                                      request.script};
   inputs.insert(inputs.end(), request.extras.begin(), request.extras.end());
   for (const std::string& input : inputs) {
-    if (SameFile(request.out, input)) {
+    if (IsSameFile(request.out, input)) {
       *err = "refusing to overwrite the input " + input + " with --out";
       return false;
     }

@@ -1,14 +1,12 @@
 // dbupdate-seal: makes the stored text of a password for this build's cipher
 // key, IV and marker. The password comes from standard input only, so that it
 // shows neither in the process list nor in the shell's history.
-#include <termios.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <iostream>
 #include <iterator>
 #include <string>
 
+#include "platform/terminal.h"
 #include "update/stored_password.h"
 
 namespace {
@@ -16,15 +14,7 @@ namespace {
 /// One line typed at the terminal, without echo.
 bool ReadPasswordFromTerminal(std::string* input) {
   std::fputs("Password: ", stderr);
-  termios saved;
-  const bool can_hide = tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (can_hide) {
-    termios hidden = saved;
-    hidden.c_lflag &= ~tcflag_t(ECHO);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
-  }
-  const bool read = bool(std::getline(std::cin, *input));
-  if (can_hide) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  const bool read = ReadLineWithoutEcho(input);
   std::fputs("\n", stderr);
   return read;
 }
@@ -54,7 +44,7 @@ int main(int argc, char**) {
     return 2;
   }
   std::string password;
-  if (isatty(STDIN_FILENO)) {
+  if (StandardInputIsTerminal()) {
     if (!ReadPasswordFromTerminal(&password)) return 1;
   } else {
     password = ReadPasswordFromPipe();

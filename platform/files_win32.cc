@@ -1,0 +1,260 @@
+// The file layer over the Windows API. Names are matched without regard to
+// case by the file system itself. A File holds a C runtime descriptor around
+// the system handle, so that libzip can take it over like on other systems.
+// Temporary names are opened without following reparse points (symbolic
+// links, junctions), and a reparse point is never read, replaced or deleted.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <string>
+
+// windows.h maps ReplaceFile to the system's ReplaceFileA.
+#undef ReplaceFile
+
+#include "platform/files.h"
+
+namespace {
+
+HANDLE HandleOf(File file) {
+  return file.fd < 0 ? INVALID_HANDLE_VALUE
+                     : reinterpret_cast<HANDLE>(_get_osfhandle(file.fd));
+}
+
+// Hands `handle` to the C runtime; the descriptor owns it from then on.
+bool AdoptHandle(HANDLE handle, int flags, File* file) {
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  file->fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+  if (file->fd < 0) CloseHandle(handle);
+  return file->fd >= 0;
+}
+
+std::string SystemErrorText(const std::string& what) {
+  DWORD code = GetLastError();
+  char message[512] = "";
+  DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+      0, message, sizeof message, nullptr);
+  while (length > 0 && (message[length - 1] == '\n' || message[length - 1] == '\r' ||
+                        message[length - 1] == '.'))
+    message[--length] = '\0';
+  if (length == 0) return what + ": system error " + std::to_string(code);
+  return what + ": " + message;
+}
+
+// Opens the name itself, never what a reparse point at it refers to.
+HANDLE OpenNameItself(const std::string& path, DWORD access, DWORD share) {
+  return CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                     nullptr);
+}
+
+// A temporary file we may use: an ordinary file with no reparse point and no
+// further names (hard links), which someone may have placed to mislead us.
+bool IsOurRegularFile(const BY_HANDLE_FILE_INFORMATION& info) {
+  return !(info.dwFileAttributes &
+           (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+            FILE_ATTRIBUTE_DEVICE)) &&
+         info.nNumberOfLinks == 1;
+}
+
+bool DescribeHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
+  return GetFileInformationByHandle(handle, info) &&
+         GetFileType(handle) == FILE_TYPE_DISK;
+}
+
+// Deletes our own writable regular file at `path` through a handle to the
+// name itself, so that what was checked is what goes.
+bool DeleteOurFile(const std::string& path) {
+  HANDLE handle = OpenNameItself(path, DELETE | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  bool deleted = DescribeHandle(handle, &info) && IsOurRegularFile(info) &&
+                 !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) &&
+                 SetFileInformationByHandle(handle, FileDispositionInfo,
+                                            &dispose, sizeof dispose);
+  CloseHandle(handle);
+  return deleted;
+}
+
+}  // namespace
+
+std::string TempDir() {
+  char reported[MAX_PATH];
+  DWORD length = GetTempPathA(sizeof reported, reported);
+  if (length == 0 || length >= sizeof reported) return "";
+  // The long form: no abbreviated short-name components.
+  char long_form[MAX_PATH];
+  length = GetLongPathNameA(reported, long_form, sizeof long_form);
+  if (length == 0 || length >= sizeof long_form) return "";
+  std::string dir(long_form, length);
+  DWORD attributes = GetFileAttributesA(dir.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return "";
+  if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
+  return dir;
+}
+
+std::string ProgramFileName() {
+  // The full path, so the file opens whatever the current directory is.
+  std::string path(32768, '\0');
+  DWORD length = GetModuleFileNameA(nullptr, path.data(), DWORD(path.size()));
+  if (length == 0 || length >= path.size()) return "";
+  path.resize(length);
+  return path;
+}
+
+bool OpenFileForReading(const std::string& path, File* file, std::string* err) {
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (err) *err = SystemErrorText(path);
+    return false;
+  }
+  return AdoptHandle(handle, _O_RDONLY, file);
+}
+
+int64_t OpenFileSize(File file) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(HandleOf(file), &size)) return -1;
+  return size.QuadPart;
+}
+
+bool SeekFile(File file, int64_t position) {
+  LARGE_INTEGER to;
+  to.QuadPart = position;
+  return position >= 0 &&
+         SetFilePointerEx(HandleOf(file), to, nullptr, FILE_BEGIN);
+}
+
+int64_t ReadFile(File file, void* buffer, int64_t count) {
+  HANDLE handle = HandleOf(file);
+  int64_t done = 0;
+  while (done < count) {
+    DWORD piece = DWORD(std::min<int64_t>(count - done, 1 << 30));
+    DWORD got = 0;
+    if (!::ReadFile(handle, static_cast<char*>(buffer) + done, piece, &got,
+                    nullptr))
+      return -1;
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+bool WriteFile(File file, const void* bytes, int64_t count) {
+  HANDLE handle = HandleOf(file);
+  int64_t done = 0;
+  while (done < count) {
+    DWORD piece = DWORD(std::min<int64_t>(count - done, 1 << 30));
+    DWORD put = 0;
+    if (!::WriteFile(handle, static_cast<const char*>(bytes) + done, piece,
+                     &put, nullptr) ||
+        put == 0)
+      return false;
+    done += put;
+  }
+  return true;
+}
+
+bool CloseFile(File* file) {
+  if (file->fd < 0) return true;
+  int result = _close(file->fd);
+  file->fd = -1;
+  return result == 0;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* bytes,
+                   std::string* err) {
+  File file;
+  if (!OpenFileForReading(path, &file, err)) return false;
+  bool ok = ReadToEnd(file, INT64_MAX, bytes);
+  if (!ok && err) *err = SystemErrorText(path);
+  return CloseFile(&file) && ok;
+}
+
+bool ReplaceFile(const std::string& path, std::string_view bytes, unsigned,
+                 std::string* err) {
+  // Windows has no permission bits to give: any file may be run.
+  const std::string temporary = path + ".new";
+  HANDLE handle = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  File file;
+  bool ok = AdoptHandle(handle, _O_WRONLY, &file) &&
+            WriteFile(file, bytes.data(), int64_t(bytes.size()));
+  ok = CloseFile(&file) && ok;
+  ok = ok && MoveFileExA(temporary.c_str(), path.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!ok) {
+    *err = SystemErrorText(path);
+    DeleteFileA(temporary.c_str());
+  }
+  return ok;
+}
+
+int64_t TempFileSize(const std::string& path) {
+  HANDLE handle = OpenNameItself(path, FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  if (handle == INVALID_HANDLE_VALUE) return kFileMissing;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool described = DescribeHandle(handle, &info);
+  CloseHandle(handle);
+  if (!described) return kFileNotOurs;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return kFileIsFolder;
+  if (!IsOurRegularFile(info)) return kFileNotOurs;
+  return int64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+}
+
+bool OpenTempFile(const std::string& path, File* file) {
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!DescribeHandle(handle, &info) || !IsOurRegularFile(info)) {
+    CloseHandle(handle);
+    return false;
+  }
+  return AdoptHandle(handle, _O_RDONLY, file);
+}
+
+bool CreateTempFile(const std::string& path, File* file) {
+  // A fresh file instead of a truncated one: whoever held the old one open
+  // never sees what we write. A name taken by anything else than our own
+  // writable file stays as it is, and the creation fails.
+  if (TempFileSize(path) != kFileMissing && !DeleteOurFile(path)) return false;
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
+  return AdoptHandle(handle, _O_RDWR, file);
+}
+
+bool DeleteTempFile(const std::string& path) { return DeleteOurFile(path); }
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+  // The volume and the file index tell a file apart, as device and inode do.
+  BY_HANDLE_FILE_INFORMATION first, second;
+  auto describe = [](const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+    HANDLE handle = CreateFileA(path.c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    bool described = GetFileInformationByHandle(handle, info);
+    CloseHandle(handle);
+    return described;
+  };
+  return describe(a, &first) && describe(b, &second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
+}
