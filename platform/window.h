@@ -59,9 +59,11 @@ struct WindowBackend {
   void (*show_control)(int id);
 };
 
-/// Opens the display and returns the GTK backend, or the console backend when
-/// no display can be opened. Call once, on the main thread.
+/// Prepares the window system and returns the backend that serves the main
+/// window: on Windows its own; elsewhere GTK, or the console backend when no
+/// display can be opened. Call once, on the main thread.
 const WindowBackend* ChooseWindowBackend();
 
 extern const WindowBackend kGtkWindowBackend;
 extern const WindowBackend kConsoleWindowBackend;
+extern const WindowBackend kWin32WindowBackend;
