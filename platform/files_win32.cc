@@ -44,8 +44,35 @@ std::string SystemErrorText(const std::string& what) {
   return what + ": " + message;
 }
 
-// Opens the name itself, never what a reparse point at it refers to.
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Whether a folder between the temporary folder and the last component of
+// `path` is a reparse point, which would lead the name elsewhere. Folders
+// above the temporary folder are the system's and the user's own.
+bool PassesReparsePoint(const std::string& path) {
+  const std::string temp_dir = TempDir();
+  if (temp_dir.empty() || path.size() <= temp_dir.size() ||
+      CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, path.data(),
+                     int(temp_dir.size()), temp_dir.data(),
+                     int(temp_dir.size())) != CSTR_EQUAL)
+    return false;
+  for (size_t at = temp_dir.size(); at < path.size(); ++at) {
+    if (!IsSeparator(path[at])) continue;
+    DWORD attributes = GetFileAttributesA(path.substr(0, at).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      return true;
+  }
+  return false;
+}
+
+// Opens the name itself, never what a reparse point at it refers to, nor a
+// name reached through one below the temporary folder.
 HANDLE OpenNameItself(const std::string& path, DWORD access, DWORD share) {
+  if (PassesReparsePoint(path)) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
   return CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING,
                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
                      nullptr);
@@ -214,6 +241,7 @@ int64_t TempFileSize(const std::string& path) {
 }
 
 bool OpenTempFile(const std::string& path, File* file) {
+  if (PassesReparsePoint(path)) return false;
   HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
                               nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -230,7 +258,9 @@ bool CreateTempFile(const std::string& path, File* file) {
   // A fresh file instead of a truncated one: whoever held the old one open
   // never sees what we write. A name taken by anything else than our own
   // writable file stays as it is, and the creation fails.
-  if (TempFileSize(path) != kFileMissing && !DeleteOurFile(path)) return false;
+  if (PassesReparsePoint(path) ||
+      (TempFileSize(path) != kFileMissing && !DeleteOurFile(path)))
+    return false;
   HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,

@@ -1,16 +1,24 @@
 // Scoped test folders and whole-file helpers.
 #include "tests/support/scoped_temp_dir.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 ScopedTempDir::ScopedTempDir() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "dbupdate-test-XXXXXX").string();
-  if (mkdtemp(pattern.data())) path = pattern;
+  // A new folder under a random name, ours alone; the same on every system.
+  std::error_code ignored;
+  const auto temp = std::filesystem::temp_directory_path(ignored);
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
+    const auto candidate = temp / ("dbupdate-test-" + std::to_string(random()));
+    if (!std::filesystem::create_directory(candidate, ignored)) continue;
+    std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
+                                 ignored);
+    path = candidate.string();
+  }
 }
 
 ScopedTempDir::~ScopedTempDir() {

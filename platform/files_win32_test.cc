@@ -1,0 +1,236 @@
+// The file layer on Windows: the temporary folder in its long form, the
+// running executable, names matched by the file system without regard to
+// case, and reparse points and hard links that are never followed or replaced.
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+// windows.h maps ReplaceFile to the system's ReplaceFileA.
+#undef ReplaceFile
+
+#include "platform/files.h"
+#include "tests/support/scoped_temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Points TMP and TEMP at `value` for one test and puts the old values back.
+struct ScopedTempVariables {
+  explicit ScopedTempVariables(const std::string& value) {
+    for (const char* name : {"TMP", "TEMP"}) {
+      char old[MAX_PATH] = "";
+      DWORD length = GetEnvironmentVariableA(name, old, sizeof old);
+      saved.push_back({name, length ? std::string(old, length) : ""});
+      SetEnvironmentVariableA(name, value.c_str());
+    }
+  }
+  ~ScopedTempVariables() {
+    for (const auto& [name, value] : saved)
+      SetEnvironmentVariableA(name, value.empty() ? nullptr : value.c_str());
+  }
+  std::vector<std::pair<const char*, std::string>> saved;
+};
+
+std::string ShortForm(const std::string& path) {
+  char short_form[MAX_PATH];
+  DWORD length = GetShortPathNameA(path.c_str(), short_form, sizeof short_form);
+  return length && length < sizeof short_form ? std::string(short_form, length) : "";
+}
+
+bool CreatedWith(const std::string& path, const std::string& bytes) {
+  File file;
+  if (!CreateTempFile(path, &file)) return false;
+  bool written = WriteFile(file, bytes.data(), int64_t(bytes.size()));
+  return CloseFile(&file) && written;
+}
+
+TEST(FilesWin32Test, TempDirIsTheLongFormWithASeparator) {
+  ScopedTempDir dir;
+  const std::string long_name = dir.path + "\\a rather long folder name";
+  ASSERT_TRUE(fs::create_directory(long_name));
+  const std::string short_name = ShortForm(long_name);
+  ASSERT_FALSE(short_name.empty());
+  ASSERT_NE(short_name, long_name);  // else the test shows nothing
+
+  {
+    ScopedTempVariables temp(short_name);
+    const std::string found = TempDir();
+    EXPECT_EQ(found.back(), '\\');
+    EXPECT_TRUE(found.ends_with("\\a rather long folder name\\")) << found;
+  }
+  {
+    ScopedTempVariables temp(dir.path + "\\missing");
+    EXPECT_EQ(TempDir(), "");
+  }
+}
+
+TEST(FilesWin32Test, ProgramFileNameOpensFromAnyCurrentFolder) {
+  ScopedTempDir dir;
+  char old_folder[MAX_PATH];
+  GetCurrentDirectoryA(sizeof old_folder, old_folder);
+  ASSERT_TRUE(SetCurrentDirectoryA(dir.path.c_str()));
+  File program;
+  std::string err;
+  const bool opened = OpenFileForReading(ProgramFileName(), &program, &err);
+  SetCurrentDirectoryA(old_folder);
+  ASSERT_TRUE(opened) << err;
+  char magic[2] = {};
+  EXPECT_EQ(ReadFile(program, magic, 2), 2);
+  EXPECT_EQ(std::string(magic, 2), "MZ");
+  EXPECT_GT(OpenFileSize(program), 2);
+  EXPECT_TRUE(SeekFile(program, 0));
+  EXPECT_FALSE(SeekFile(program, -1));
+  EXPECT_TRUE(CloseFile(&program));
+}
+
+TEST(FilesWin32Test, NamesMatchWithoutRegardToCase) {
+  ScopedTempDir dir;
+  ASSERT_TRUE(CreatedWith(dir.File("Script.SQL"), "first"));
+  const std::string lower = dir.File("script.sql");
+  EXPECT_EQ(TempFileSize(lower), 5);
+  std::string bytes;
+  EXPECT_TRUE(ReadTempFile(lower, 100, &bytes));
+  EXPECT_EQ(bytes, "first");
+  EXPECT_TRUE(IsSameFile(lower, dir.File("SCRIPT.sql")));
+
+  // Creation replaces the file under any case with a new, shorter one.
+  ASSERT_TRUE(CreatedWith(lower, "2nd"));
+  EXPECT_EQ(ReadTestFile(dir.File("SCRIPT.SQL")), "2nd");
+  EXPECT_TRUE(DeleteTempFile(dir.File("sCrIpT.sQl")));
+  EXPECT_EQ(TempFileSize(lower), kFileMissing);
+  EXPECT_FALSE(DeleteTempFile(lower));
+}
+
+TEST(FilesWin32Test, FoldersMissingFilesAndLimits) {
+  ScopedTempDir dir;
+  ASSERT_TRUE(fs::create_directory(dir.File("folder")));
+  EXPECT_EQ(TempFileSize(dir.File("folder")), kFileIsFolder);
+  EXPECT_FALSE(DeleteTempFile(dir.File("folder")));
+  EXPECT_TRUE(fs::is_directory(dir.File("folder")));
+  EXPECT_EQ(TempFileSize(dir.File("missing")), kFileMissing);
+  EXPECT_EQ(TempFileSize(dir.File("missing/inner")), kFileMissing);
+  File file;
+  EXPECT_FALSE(CreateTempFile(dir.File("missing/inner"), &file));
+
+  ASSERT_TRUE(CreatedWith(dir.File("a"), "12345"));
+  std::string bytes;
+  EXPECT_TRUE(ReadTempFile(dir.File("a"), 5, &bytes));
+  EXPECT_FALSE(ReadTempFile(dir.File("a"), 4, &bytes));
+  EXPECT_FALSE(IsSameFile(dir.File("a"), dir.File("folder")));
+}
+
+TEST(FilesWin32Test, ReadOnlyFileIsNeitherReplacedNorDeleted) {
+  ScopedTempDir dir;
+  const std::string path = dir.File("script.sql");
+  ASSERT_TRUE(WriteTestFile(path, "kept"));
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+  File file;
+  EXPECT_FALSE(CreateTempFile(path, &file));
+  EXPECT_FALSE(DeleteTempFile(path));
+  EXPECT_EQ(ReadTestFile(path), "kept");
+  EXPECT_TRUE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY);
+  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A name that leads elsewhere: planted at `at`, pointing at the file `victim`
+// or the folder `folder`.
+struct PlantCase {
+  const char* name;
+  const char* path;  // below the test's "tmp" folder
+  bool (*plant)(const std::string& at, const std::string& victim,
+                const std::string& folder);
+  int64_t size;
+};
+
+// Such a name is never read, written, truncated or deleted, and stays as it
+// is. Returns the cases this system could not plant.
+std::string ExpectLeftAlone(std::initializer_list<PlantCase> cases) {
+  ScopedTempDir dir;
+  const std::string victim = dir.File("victim");
+  const std::string elsewhere = dir.File("elsewhere");
+  std::string cannot_make;
+  for (const PlantCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directory(dir.File("tmp"));
+    fs::create_directory(elsewhere);
+    EXPECT_TRUE(WriteTestFile(victim, "precious"));
+    EXPECT_TRUE(WriteTestFile(elsewhere + "\\victim", "precious"));
+    const std::string path = dir.File("tmp\\") + c.path;
+    const std::string parent = fs::path(path).parent_path().string();
+    if (!c.plant(path, victim, elsewhere)) {
+      ADD_FAILURE() << "cannot plant: error " << GetLastError();
+      continue;
+    }
+    if (GetFileAttributesA(parent.c_str()) == INVALID_FILE_ATTRIBUTES ||
+        GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      cannot_make += std::string(cannot_make.empty() ? "" : ", ") + c.name;
+      continue;
+    }
+    EXPECT_EQ(TempFileSize(path), c.size);
+    File file;
+    EXPECT_FALSE(OpenTempFile(path, &file));
+    EXPECT_FALSE(CreateTempFile(path, &file));
+    EXPECT_FALSE(DeleteTempFile(path));
+    CloseFile(&file);
+    EXPECT_EQ(ReadTestFile(victim), "precious");
+    EXPECT_EQ(ReadTestFile(elsewhere + "\\victim"), "precious");
+    EXPECT_NE(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES);
+    // The links go first, so that nothing is removed through them.
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    fs::remove(parent, ignored);
+    fs::remove_all(dir.File("tmp"), ignored);
+  }
+  return cannot_make;
+}
+
+TEST(FilesWin32Test, HardLinkedFileIsLeftAlone) {
+  EXPECT_EQ(ExpectLeftAlone({
+                {"hard link to a file elsewhere", "script.sql",
+                 [](const std::string& at, const std::string& to, const std::string&) {
+                   return CreateHardLinkA(at.c_str(), to.c_str(), nullptr) != 0;
+                 },
+                 kFileNotOurs},
+            }),
+            "");
+}
+
+// Wine makes no reparse points: its symbolic link call succeeds without
+// making one, so there this test is skipped.
+TEST(FilesWin32Test, ReparsePointsAreNeitherFollowedNorReplaced) {
+  const std::string cannot_make = ExpectLeftAlone({
+      {"symbolic link to a file", "script.sql",
+       [](const std::string& at, const std::string& to, const std::string&) {
+         return CreateSymbolicLinkA(at.c_str(), to.c_str(), 0) != 0;
+       },
+       kFileNotOurs},
+      {"symbolic link to a folder on the way", "sub\\victim",
+       [](const std::string& at, const std::string&, const std::string& folder) {
+         return CreateSymbolicLinkA(fs::path(at).parent_path().string().c_str(),
+                                    folder.c_str(),
+                                    SYMBOLIC_LINK_FLAG_DIRECTORY) != 0;
+       },
+       kFileMissing},
+  });
+  if (!cannot_make.empty()) GTEST_SKIP() << "this system cannot make: " << cannot_make;
+}
+
+TEST(FilesWin32Test, ReplaceFileWritesAllOrNothing) {
+  ScopedTempDir dir;
+  const std::string path = dir.File("out.exe");
+  ASSERT_TRUE(WriteTestFile(path, "old"));
+  std::string err;
+  ASSERT_TRUE(ReplaceFile(path, "new", 0755, &err)) << err;
+  EXPECT_EQ(ReadTestFile(path), "new");
+  EXPECT_FALSE(ReplaceFile(dir.File("missing/out.exe"), "x", 0755, &err));
+  EXPECT_NE(err.find("missing/out.exe"), std::string::npos) << err;
+  std::string bytes;
+  EXPECT_FALSE(ReadWholeFile(dir.File("missing.exe"), &bytes, &err));
+  EXPECT_NE(err.find("missing.exe"), std::string::npos) << err;
+}
+
+}  // namespace

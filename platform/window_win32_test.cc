@@ -1,0 +1,279 @@
+// The Windows window backend under the program's own layout: the window and
+// control rectangles, styles and fonts, the worker's synchronous calls while
+// the loop runs and after a close request, and Tab through the shown controls.
+// Everything is read back through the window system, as another program would.
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/log.h"
+#include "app/main_window.h"
+#include "app/run_state.h"
+#include "platform/thread.h"
+#include "platform/window.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr char kCaption[] = "Orvanel : Database Update";
+
+RgbBitmap GreyBanner() {
+  RgbBitmap banner;
+  banner.width = 800;
+  banner.height = 70;
+  banner.rgb.assign(800 * 70 * 3, 0x40);
+  return banner;
+}
+
+// The main window as the program opens it: OpenMainWindow over the backend.
+class Win32WindowTest : public testing::Test {
+ protected:
+  void Open(RgbBitmap banner) {
+    window = ChooseWindowBackend();
+    ASSERT_EQ(window, &kWin32WindowBackend);
+    ClearRunState();
+    g_run_state.UiFont = window->create_font("Verdana", 8);
+    ASSERT_NE(g_run_state.UiFont, nullptr);
+    g_run_state.BannerBitmap = std::move(banner);
+    OpenMainWindow(window);
+    main_window = FindWindowA(nullptr, kCaption);
+    ASSERT_NE(main_window, nullptr);
+  }
+  void TearDown() override {
+    SetLogWindow(nullptr);
+    if (window) {
+      window->destroy_window();
+      window->delete_font(g_run_state.UiFont);
+    }
+    ClearRunState();
+    EXPECT_EQ(FindWindowA(nullptr, kCaption), nullptr);
+  }
+
+  HWND Control(int id) { return GetDlgItem(main_window, id); }
+
+  // The control's rectangle in client coordinates: x, y, width, height.
+  std::vector<long> Placement(int id) {
+    RECT rect;
+    GetWindowRect(Control(id), &rect);
+    MapWindowPoints(nullptr, main_window, reinterpret_cast<POINT*>(&rect), 2);
+    return {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
+  }
+
+  // Read through messages, so from any thread.
+  Lines ListLines() {
+    Lines lines;
+    HWND list = Control(kLogListId);
+    LRESULT count = SendMessageA(list, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+      std::string text(size_t(SendMessageA(list, LB_GETTEXTLEN, WPARAM(i), 0)), '\0');
+      SendMessageA(list, LB_GETTEXT, WPARAM(i), reinterpret_cast<LPARAM>(text.data()));
+      lines.push_back(text);
+    }
+    return lines;
+  }
+
+  // Runs `worker` on a second thread while this thread runs the event loop
+  // and then serves the worker's calls until it ends, as the program does.
+  // Returns whether the Close button was shown when the loop ended.
+  bool RunWithWorker(std::function<void()> worker) {
+    struct Start {
+      std::function<void()> work;
+      std::atomic<bool> done{false};
+    } start{std::move(worker)};
+    Thread thread;
+    EXPECT_TRUE(StartThread(
+        [](void* data) {
+          auto* start = static_cast<Start*>(data);
+          start->work();
+          start->done = true;
+        },
+        &start, &thread));
+    window->run_event_loop();
+    const bool shown_at_end = IsWindowVisible(Control(kCloseButtonId));
+    window->serve_until(start.done);
+    JoinThread(&thread);
+    return shown_at_end;
+  }
+
+  const WindowBackend* window = nullptr;
+  HWND main_window = nullptr;
+};
+
+TEST_F(Win32WindowTest, WindowAndControlsAsTheLayoutSays) {
+  Open(GreyBanner());
+  RECT client, outer;
+  GetClientRect(main_window, &client);
+  GetWindowRect(main_window, &outer);
+  EXPECT_EQ(client.right, 600);
+  EXPECT_EQ(client.bottom, 300);
+  EXPECT_EQ(outer.left, 278);
+  EXPECT_EQ(outer.top, 264);
+  const LONG_PTR style = GetWindowLongPtrA(main_window, GWL_STYLE);
+  EXPECT_EQ(style & WS_CAPTION, WS_CAPTION);
+  EXPECT_EQ(style & (WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0);
+  EXPECT_TRUE(IsWindowVisible(main_window));
+
+  const struct {
+    int id;
+    const char* window_class;
+    std::vector<long> placement;
+    LONG_PTR styles;  // all of them must be set
+    bool visible;
+  } kControls[] = {
+      // The scroll bar styles show only while a bar is shown (below).
+      {kLogListId, "ListBox", {0, 70, 600, 181},
+       WS_GROUP | WS_TABSTOP | LBS_NOTIFY | LBS_HASSTRINGS | LBS_NOINTEGRALHEIGHT,
+       true},
+      // The picture takes its bitmap's size; the window cuts it at 600.
+      {kBannerImageId, "Static", {0, 0, 800, 70}, SS_NOTIFY, true},
+      {kCloseButtonId, "Button", {540, 260, 53, 26}, WS_GROUP | WS_TABSTOP, false},
+  };
+  for (const auto& c : kControls) {
+    SCOPED_TRACE(c.window_class);
+    HWND control = Control(c.id);
+    ASSERT_NE(control, nullptr);
+    char name[32] = "";
+    GetClassNameA(control, name, sizeof name);
+    EXPECT_STREQ(name, c.window_class);
+    EXPECT_EQ(Placement(c.id), c.placement);
+    EXPECT_EQ(GetWindowLongPtrA(control, GWL_STYLE) & c.styles, c.styles);
+    EXPECT_EQ(bool(IsWindowVisible(control)), c.visible);
+  }
+  EXPECT_EQ(GetWindowLongPtrA(Control(kLogListId), GWL_STYLE) & LBS_SORT, 0);
+  EXPECT_TRUE(GetWindowLongPtrA(Control(kLogListId), GWL_EXSTYLE) & WS_EX_CLIENTEDGE);
+  char label[16] = "";
+  GetWindowTextA(Control(kCloseButtonId), label, sizeof label);
+  EXPECT_STREQ(label, "Close");
+  EXPECT_NE(SendMessageA(Control(kBannerImageId), STM_GETIMAGE, IMAGE_BITMAP, 0), 0);
+
+  // More lines than fit bring the vertical scroll bar; a line far wider than
+  // the list never brings a horizontal one.
+  const auto list_style = [&] { return GetWindowLongPtrA(Control(kLogListId), GWL_STYLE); };
+  EXPECT_EQ(list_style() & (WS_VSCROLL | WS_HSCROLL), 0);
+  window->list_insert(kLogListId, 0, std::string(400, 'W'));
+  for (int i = 0; i < 30; ++i) window->list_insert(kLogListId, 0, "line");
+  EXPECT_EQ(list_style() & (WS_VSCROLL | WS_HSCROLL), WS_VSCROLL);
+
+  // Verdana at 8 points of the display's resolution, on the list and button.
+  HDC screen = GetDC(nullptr);
+  const int height = -MulDiv(8, GetDeviceCaps(screen, LOGPIXELSY), 72);
+  ReleaseDC(nullptr, screen);
+  for (int id : {kLogListId, kCloseButtonId}) {
+    auto font = reinterpret_cast<HFONT>(SendMessageA(Control(id), WM_GETFONT, 0, 0));
+    ASSERT_EQ(font, g_run_state.UiFont->native);
+    LOGFONTA described;
+    ASSERT_TRUE(GetObjectA(font, sizeof described, &described));
+    EXPECT_EQ(described.lfHeight, height);
+    EXPECT_EQ(described.lfWeight, FW_NORMAL);
+    EXPECT_STREQ(described.lfFaceName, "Verdana");
+  }
+}
+
+TEST_F(Win32WindowTest, WithoutABannerThePictureKeepsItsSize) {
+  Open(RgbBitmap());
+  EXPECT_EQ(Placement(kBannerImageId), (std::vector<long>{0, 0, 796, 70}));
+  EXPECT_EQ(SendMessageA(Control(kBannerImageId), STM_GETIMAGE, IMAGE_BITMAP, 0), 0);
+}
+
+// Each call has been made when it returns, in call order; a hidden Close
+// button cannot end the loop, the shown one does.
+TEST_F(Win32WindowTest, WorkerCallsAreMadeInOrderWhileTheLoopRuns) {
+  Open(GreyBanner());
+  Lines seen_by_worker;
+  bool shown_at_end = RunWithWorker([&] {
+    AddLogLine("Connected to demo");
+    AddLogLine("Update at 0 %");
+    AddLogLine(" ");
+    ReplaceLogLine(1, "Update at 42 %");
+    ReplaceLogLine(3, "no such line");
+    seen_by_worker = ListLines();
+    SendMessageA(Control(kCloseButtonId), BM_CLICK, 0, 0);
+    // Had the hidden button ended the loop, the loop would now be over with
+    // the button still hidden.
+    Sleep(300);
+    ShowCloseButton();
+    SendMessageA(Control(kCloseButtonId), BM_CLICK, 0, 0);
+  });
+  const Lines expected = {" ", "Update at 42 %", "Connected to demo"};
+  EXPECT_EQ(seen_by_worker, expected);
+  EXPECT_EQ(ListLines(), expected);
+  EXPECT_TRUE(shown_at_end);
+}
+
+// A close request only ends the loop: the window stays, and every later
+// change of the worker is still made while the main thread waits for it.
+TEST_F(Win32WindowTest, CloseRequestMidRunStillMakesEveryChange) {
+  Open(GreyBanner());
+  Lines expected;
+  bool shown_at_end = RunWithWorker([&] {
+    AddLogLine("before");
+    // Sent from another thread, it must still wake the loop.
+    SendMessageA(main_window, WM_CLOSE, 0, 0);
+    for (int i = 0; i < 20; ++i) AddLogLine("after " + std::to_string(i));
+    ShowCloseButton();
+  });
+  for (int i = 19; i >= 0; --i) expected.push_back("after " + std::to_string(i));
+  expected.push_back("before");
+  EXPECT_FALSE(shown_at_end);
+  EXPECT_EQ(ListLines(), expected);
+  EXPECT_TRUE(IsWindow(main_window));
+  EXPECT_TRUE(IsWindowVisible(Control(kCloseButtonId)));
+}
+
+// Tab moves the focus through the controls that are shown and take it, in
+// creation order and around; Shift+Tab goes back.
+TEST_F(Win32WindowTest, TabReachesTheCloseButtonOnlyOnceShown) {
+  Open(GreyBanner());
+  const DWORD main_thread = GetCurrentThreadId();
+  auto focus = [&] {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    GetGUIThreadInfo(main_thread, &info);
+    return info.hwndFocus;
+  };
+  HWND list = Control(kLogListId), button = Control(kCloseButtonId);
+  // Posted to the focused control and offered to the accelerator table by
+  // the loop, as a key typed by the user would be. A selection change posted
+  // behind it tells when it has been served.
+  int presses = 0;
+  auto press_tab = [&](bool shift) {
+    // The key state that the accelerator table reads is the main thread's.
+    AttachThreadInput(GetCurrentThreadId(), main_thread, TRUE);
+    BYTE keys[256];
+    GetKeyboardState(keys);
+    keys[VK_SHIFT] = shift ? 0x80 : 0;
+    SetKeyboardState(keys);
+    PostMessageA(focus() ? focus() : main_window, WM_KEYDOWN, VK_TAB, 0);
+    const int marker = presses++ % 2;
+    PostMessageA(list, LB_SETCURSEL, WPARAM(marker), 0);
+    while (SendMessageA(list, LB_GETCURSEL, 0, 0) != marker) Sleep(1);
+    keys[VK_SHIFT] = 0;
+    SetKeyboardState(keys);
+    AttachThreadInput(GetCurrentThreadId(), main_thread, FALSE);
+  };
+  std::vector<HWND> focused;
+  RunWithWorker([&] {
+    for (const char* line : {"a", "b", "c"}) AddLogLine(line);
+    press_tab(false);
+    focused.push_back(focus());
+    press_tab(false);  // the only stop while Close is hidden
+    focused.push_back(focus());
+    ShowCloseButton();
+    press_tab(false);
+    focused.push_back(focus());
+    press_tab(false);  // around to the list
+    focused.push_back(focus());
+    press_tab(true);
+    focused.push_back(focus());
+    SendMessageA(Control(kCloseButtonId), BM_CLICK, 0, 0);
+  });
+  EXPECT_EQ(focused, (std::vector<HWND>{list, list, button, list, button}));
+}
+
+}  // namespace
