@@ -51,18 +51,6 @@ bool CopyPayload(const std::string& copy_path, File* copy) {
   return false;
 }
 
-// Whether an entry's target name stays inside the temporary folder.
-bool StaysInFolder(std::string_view name) {
-  if (name.starts_with('/')) return false;
-  size_t start = 0;
-  for (;;) {
-    size_t slash = name.find('/', start);
-    if (name.substr(start, slash - start) == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
-}
-
 // Writes the first entry named `stored_name` to the temporary folder, under
 // that name in Latin-1. Entries whose name does not survive the conversion,
 // or would land outside the folder, are left out.

@@ -254,3 +254,14 @@ bool IsSameFile(const std::string& a, const std::string& b) {
   return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
+
+bool StaysInFolder(std::string_view name) {
+  if (name.starts_with('/')) return false;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = name.find('/', start);
+    if (name.substr(start, slash - start) == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}

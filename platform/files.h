@@ -77,6 +77,11 @@ bool DeleteTempFile(const std::string& path);
 /// spellings included).
 bool IsSameFile(const std::string& a, const std::string& b);
 
+/// Whether `name`, appended to a folder's path, names something inside that
+/// folder by this system's path rules: no absolute or drive-relative form, no
+/// parent-folder component, no name the system takes for something else.
+bool StaysInFolder(std::string_view name);
+
 /// Whether two names are equal when the letters A to Z are taken without
 /// regard to case; other bytes must be equal.
 bool SameNameIgnoringCase(std::string_view a, std::string_view b);

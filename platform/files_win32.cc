@@ -46,6 +46,18 @@ std::string SystemErrorText(const std::string& what) {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+// Whether `part` is one of the names Windows reserves for devices, in any
+// case and with any extension ("nul.txt" is the null device too).
+bool IsDeviceName(std::string_view part) {
+  std::string base(part.substr(0, part.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base) c = char(c >= 'a' && c <= 'z' ? c - 32 : c);
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (base == device) return true;
+  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+         base[3] >= '0' && base[3] <= '9';
+}
+
 // Whether a folder between the temporary folder and the last component of
 // `path` is a reparse point, which would lead the name elsewhere. Folders
 // above the temporary folder are the system's and the user's own.
@@ -287,4 +299,25 @@ bool IsSameFile(const std::string& a, const std::string& b) {
          first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
          first.nFileIndexHigh == second.nFileIndexHigh &&
          first.nFileIndexLow == second.nFileIndexLow;
+}
+
+bool StaysInFolder(std::string_view name) {
+  // Either slash separates; a leading one makes the name absolute (or a
+  // server share), a colon makes it a drive or a stream of a file.
+  if (name.empty() || IsSeparator(name[0]) ||
+      name.find(':') != std::string_view::npos)
+    return false;
+  size_t start = 0;
+  for (;;) {
+    size_t end = start;
+    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    const std::string_view part = name.substr(start, end - start);
+    // Windows drops trailing dots and spaces, so ".. " is "..".
+    if (!part.empty() && (part.back() == '.' || part.back() == ' ') &&
+        part != ".")
+      return false;
+    if (IsDeviceName(part)) return false;
+    if (end == name.size()) return true;
+    start = end + 1;
+  }
 }

@@ -219,6 +219,40 @@ TEST(FilesWin32Test, ReparsePointsAreNeitherFollowedNorReplaced) {
   if (!cannot_make.empty()) GTEST_SKIP() << "this system cannot make: " << cannot_make;
 }
 
+// Archive entry names, as the extraction appends them to the temporary folder.
+TEST(FilesWin32Test, EntryNamesThatLeaveTheFolderAreRefused) {
+  const struct {
+    const char* name;
+    bool stays;
+  } kNames[] = {
+      {"script.sql", true},
+      {"sub/inner.txt", true},
+      {"sub\\inner.txt", true},
+      {"./a.txt", true},
+      {"..\\escape.txt", false},
+      {"sub\\..\\..\\escape.txt", false},
+      {"sub/..", false},
+      {".. \\escape.txt", false},  // Windows drops the trailing space
+      {"sub...\\x", false},
+      {"\\absolute.txt", false},
+      {"/absolute.txt", false},
+      {"\\\\server\\share\\x.txt", false},
+      {"C:\\Windows\\x.dll", false},
+      {"C:relative.txt", false},
+      {"script.sql:stream", false},
+      {"CON", false},
+      {"nul.txt", false},
+      {"sub/Com1.log", false},
+      {"lpt9", false},
+      {"CONIN$", false},
+      {"console.txt", true},
+      {"com10.txt", true},
+      {"", false},
+  };
+  for (const auto& c : kNames)
+    EXPECT_EQ(StaysInFolder(c.name), c.stays) << c.name;
+}
+
 TEST(FilesWin32Test, ReplaceFileWritesAllOrNothing) {
   ScopedTempDir dir;
   const std::string path = dir.File("out.exe");
