@@ -15,8 +15,9 @@ start=$(date +%s)
 work=$(mktemp -d)
 xvfb_pid=""
 export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
-# No .NET or HTML engine to install into the new prefix.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No .NET or HTML engine to install into the new prefix, and no debugger to
+# wait on a crash: the crashed test fails at once.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 cleanup() {
   wineserver -k 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
@@ -39,6 +40,21 @@ wineboot -i >"$work/wineboot.log" 2>&1
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null
 wineserver -w
 ln -sf /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
+
+# Under Wine, the programs' ODBC calls reach the host's driver manager, which
+# reads its data sources from these files, not from Wine's registry.
+mkdir -p "$work/odbc"
+cat > "$work/odbc/odbcinst.ini" <<INI
+[SQLite3]
+Driver=/usr/lib/$(gcc -print-multiarch)/odbc/libsqlite3odbc.so
+INI
+cat > "$work/odbc/odbc.ini" <<INI
+[dbupdate_windows_sqlite]
+Driver=SQLite3
+Database=$work/odbc/test.db
+INI
+export ODBCSYSINI=$work/odbc ODBCINI=$work/odbc/odbc.ini
+export DBUPDATE_E2E_SQLITE_SOURCE=dbupdate_windows_sqlite
 
 echo "=== build ==="
 cmake -S "$root" -B "$out" -G Ninja \
