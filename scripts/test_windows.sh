@@ -34,7 +34,7 @@ read -r -t 30 -u "$display_fd" display_number
 exec {display_fd}>&-
 export DISPLAY=":$display_number"
 
-echo "=== Wine prefix ==="
+echo "=== Wine prefix ($(( $(date +%s) - start )) s) ==="
 wineboot -i >"$work/wineboot.log" 2>&1
 # Without a window manager Wine would wait for one whenever a window closes.
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null
@@ -56,12 +56,12 @@ INI
 export ODBCSYSINI=$work/odbc ODBCINI=$work/odbc/odbc.ini
 export DBUPDATE_E2E_SQLITE_SOURCE=dbupdate_windows_sqlite
 
-echo "=== build ==="
+echo "=== build ($(( $(date +%s) - start )) s) ==="
 cmake -S "$root" -B "$out" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$out" -j "$jobs"
 
-echo "=== tests under Wine ==="
+echo "=== tests under Wine ($(( $(date +%s) - start )) s) ==="
 (cd "$out" && ctest --output-on-failure --timeout 300 -j "$jobs")
 echo "=== Windows tests passed in $(( $(date +%s) - start )) s ==="
