@@ -23,6 +23,18 @@ using Lines = std::vector<std::string>;
 
 constexpr char kCaption[] = "Orvanel : Database Update";
 
+// This process's window of that caption: the tool itself may run beside the
+// test, with a window of the same caption.
+HWND OwnMainWindow() {
+  HWND found = nullptr;
+  while ((found = FindWindowExA(nullptr, found, nullptr, kCaption))) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(found, &owner);
+    if (owner == GetCurrentProcessId()) return found;
+  }
+  return nullptr;
+}
+
 RgbBitmap GreyBanner() {
   RgbBitmap banner;
   banner.width = 800;
@@ -42,7 +54,7 @@ class Win32WindowTest : public testing::Test {
     ASSERT_NE(g_run_state.UiFont, nullptr);
     g_run_state.BannerBitmap = std::move(banner);
     OpenMainWindow(window);
-    main_window = FindWindowA(nullptr, kCaption);
+    main_window = OwnMainWindow();
     ASSERT_NE(main_window, nullptr);
   }
   void TearDown() override {
@@ -52,7 +64,7 @@ class Win32WindowTest : public testing::Test {
       window->delete_font(g_run_state.UiFont);
     }
     ClearRunState();
-    EXPECT_EQ(FindWindowA(nullptr, kCaption), nullptr);
+    EXPECT_EQ(OwnMainWindow(), nullptr);
   }
 
   HWND Control(int id) { return GetDlgItem(main_window, id); }
