@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the Windows build and its tests need: the mingw-w64 cross
-# compiler, zlib for it, Wine and the host's SQLite ODBC driver to run the
-# tests, and libzip and libjpeg-turbo
+# compiler, zlib for it, Wine and the host's SQLite and PostgreSQL ODBC
+# drivers to run the tests, and libzip and libjpeg-turbo
 # cross-built as static libraries from Debian's own source packages.
 # Idempotent; the cross-built libraries are made once per machine.
 set -euo pipefail
@@ -17,7 +17,7 @@ stamp="$prefix/.built-${libzip_source#*=}-${libjpeg_source#*=}"
 packages=(
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   wine wine64 fonts-wine
-  xvfb xauth unixodbc libsqliteodbc sqlite3
+  xvfb xauth unixodbc libsqliteodbc sqlite3 postgresql-15 odbc-postgresql
   cmake ninja-build dpkg-dev
 )
 

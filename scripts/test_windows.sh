@@ -18,8 +18,11 @@ export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
 # No .NET or HTML engine to install into the new prefix, and no debugger to
 # wait on a crash: the crashed test fails at once.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+pgdata=""
 cleanup() {
   wineserver -k 2>/dev/null || true
+  [ -n "$pgdata" ] && runuser -u postgres -- "$pgbin/pg_ctl" -D "$pgdata" -m immediate -w stop >/dev/null 2>&1
+
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
@@ -41,20 +44,53 @@ wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/
 wineserver -w
 ln -sf /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
 
+echo "=== PostgreSQL ($(( $(date +%s) - start )) s) ==="
+# A throw-away cluster on a free loopback port, run by the postgres user, with
+# a login whose password is the build's fallback stored password: the tool's
+# first attempt is refused and its second accepted.
+pgbin=/usr/lib/postgresql/15/bin
+pgport=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+mkdir -p "$work/postgres"
+echo admin-password > "$work/postgres/password"
+chown -R postgres "$work/postgres"
+chmod 755 "$work"
+runuser -u postgres -- "$pgbin/initdb" -D "$work/postgres/data" -U dbupdate_admin \
+  --pwfile="$work/postgres/password" --auth=scram-sha-256 -E UTF8 >"$work/initdb.log" 2>&1
+pgdata=$work/postgres/data
+runuser -u postgres -- "$pgbin/pg_ctl" -D "$pgdata" -l "$work/postgres/server.log" -w \
+  -o "-p $pgport -k $work/postgres -c listen_addresses=127.0.0.1" start >/dev/null
+PGPASSWORD=admin-password psql -q -h 127.0.0.1 -p "$pgport" -U dbupdate_admin -d postgres \
+  -c "CREATE DATABASE dbupdate_windows" \
+  -c "CREATE ROLE dbupdate_windows_fallback LOGIN PASSWORD 'demo-fallback-password'" >/dev/null
+
 # Under Wine, the programs' ODBC calls reach the host's driver manager, which
-# reads its data sources from these files, not from Wine's registry.
+# reads its data sources from these files, not from Wine's registry. The
+# PostgreSQL source names the administrator for the tests' own queries; the
+# tool always gives its own user and password.
+odbc_drivers=/usr/lib/$(gcc -print-multiarch)/odbc
 mkdir -p "$work/odbc"
 cat > "$work/odbc/odbcinst.ini" <<INI
 [SQLite3]
-Driver=/usr/lib/$(gcc -print-multiarch)/odbc/libsqlite3odbc.so
+Driver=$odbc_drivers/libsqlite3odbc.so
+[PostgreSQL]
+Driver=$odbc_drivers/psqlodbca.so
 INI
 cat > "$work/odbc/odbc.ini" <<INI
 [dbupdate_windows_sqlite]
 Driver=SQLite3
 Database=$work/odbc/test.db
+[dbupdate_windows_postgres]
+Driver=PostgreSQL
+Servername=127.0.0.1
+Port=$pgport
+Database=dbupdate_windows
+Username=dbupdate_admin
+Password=admin-password
 INI
 export ODBCSYSINI=$work/odbc ODBCINI=$work/odbc/odbc.ini
 export DBUPDATE_E2E_SQLITE_SOURCE=dbupdate_windows_sqlite
+export DBUPDATE_E2E_POSTGRES_SOURCE=dbupdate_windows_postgres
+export DBUPDATE_E2E_POSTGRES_USER=dbupdate_windows_fallback
 
 echo "=== build ($(( $(date +%s) - start )) s) ==="
 cmake -S "$root" -B "$out" -G Ninja \

@@ -1,6 +1,7 @@
 // End to end on Windows: the built tool packed with a payload, started as its
 // own process, and read from outside through its window as a user would see
-// it, against the SQLite data source that scripts/test_windows.sh defines.
+// it, against the SQLite and PostgreSQL data sources that
+// scripts/test_windows.sh defines on the host.
 #include <windows.h>
 
 #include <sql.h>
@@ -22,15 +23,16 @@ using Lines = std::vector<std::string>;
 
 constexpr char kCaption[] = "Orvanel : Database Update";
 
-// The data source's name, from the environment the test script sets up.
-std::string SourceName() {
-  char name[256] = "";
-  DWORD length = GetEnvironmentVariableA("DBUPDATE_E2E_SQLITE_SOURCE", name, sizeof name);
-  return length && length < sizeof name ? name : "";
+// A variable of the environment the test script sets up; "" when unset.
+std::string TestVariable(const char* name) {
+  char value[256] = "";
+  DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+  return length && length < sizeof value ? value : "";
 }
 
-// Runs `sql` on the data source; the first column of the first row, or "".
-std::string QuerySource(const std::string& sql) {
+// Runs `sql` on the data source, as the user its definition names; the first
+// column of the first row, or "".
+std::string QuerySource(std::string source, const std::string& sql) {
   SQLHENV env = SQL_NULL_HENV;
   SQLHDBC dbc = SQL_NULL_HDBC;
   SQLHSTMT stmt = SQL_NULL_HSTMT;
@@ -38,7 +40,6 @@ std::string QuerySource(const std::string& sql) {
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
   SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-  std::string source = SourceName();
   if (SQL_SUCCEEDED(SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(source.data()), SQL_NTS,
                                 nullptr, 0, nullptr, 0))) {
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
@@ -141,19 +142,30 @@ struct ToolRun {
   }
 };
 
-class WindowsRunTest : public testing::Test {
+// A data source of the test script: the variables naming it and the user the
+// tool logs in as (PostgreSQL's takes the fallback stored password).
+struct SourceCase {
+  const char* source_variable;
+  const char* user_variable;  // null: any user
+};
+
+class WindowsRunTest : public testing::TestWithParam<SourceCase> {
  protected:
   void SetUp() override {
-    source = SourceName();
+    source = TestVariable(GetParam().source_variable);
     if (source.empty()) GTEST_SKIP() << "no data source: run scripts/test_windows.sh";
-    QuerySource("drop table if exists t");
-    QuerySource("create table t (a integer)");
+    user = GetParam().user_variable ? TestVariable(GetParam().user_variable) : "sa";
+    Query("drop table if exists t");
+    Query("create table t (a integer)");
+    Query("grant all on t to public");  // PostgreSQL only; SQLite refuses it
   }
+
+  std::string Query(const std::string& sql) { return QuerySource(source, sql); }
 
   // The tool packed with settings for the data source and `script`.
   std::string Pack(const std::string& script) {
     EXPECT_TRUE(WriteTestFile(dir.File("script.ini"),
-                              "[DataBase]\r\nDBName = " + source + "\r\nUID = sa\r\nPWD = \r\n"));
+                              "[DataBase]\r\nDBName = " + source + "\r\nUID = " + user + "\r\nPWD = \r\n"));
     EXPECT_TRUE(WriteTestFile(dir.File("script.sql"), script));
     PackRequest request;
     request.out = dir.File("update.exe");
@@ -181,11 +193,11 @@ class WindowsRunTest : public testing::Test {
       EXPECT_EQ(TempFileSize(TempDir() + name), kFileMissing) << name;
   }
 
-  std::string source;
+  std::string source, user;
   ScopedTempDir dir;
 };
 
-TEST_F(WindowsRunTest, FinishedRunAsTheWindowShowsIt) {
+TEST_P(WindowsRunTest, FinishedRunAsTheWindowShowsIt) {
   ToolRun run;
   ASSERT_TRUE(run.Start(Pack(Inserts(20)), dir.path));
   // Twenty batches take two seconds at least: Close is hidden meanwhile.
@@ -210,11 +222,11 @@ TEST_F(WindowsRunTest, FinishedRunAsTheWindowShowsIt) {
 
   SendMessageA(run.Control(kCloseButtonId), BM_CLICK, 0, 0);
   EXPECT_EQ(run.ExitCode(30), 0);
-  EXPECT_EQ(QuerySource("select count(*) from t"), "20");
+  EXPECT_EQ(Query("select count(*) from t"), "20");
   ExpectTemporaryFilesGone();
 }
 
-TEST_F(WindowsRunTest, FailedBatchStopsTheRunAndIsShown) {
+TEST_P(WindowsRunTest, FailedBatchStopsTheRunAndIsShown) {
   ToolRun run;
   ASSERT_TRUE(run.Start(Pack("insert into t values (1)\r\ngo\r\nthis is not sql\r\n"
                              "go\r\ninsert into t values (3)"),
@@ -233,19 +245,27 @@ TEST_F(WindowsRunTest, FailedBatchStopsTheRunAndIsShown) {
 
   SendMessageA(run.Control(kCloseButtonId), BM_CLICK, 0, 0);
   EXPECT_EQ(run.ExitCode(30), 0);
-  EXPECT_EQ(QuerySource("select count(*) from t"), "1");
+  EXPECT_EQ(Query("select count(*) from t"), "1");
   ExpectTemporaryFilesGone();
 }
 
 // A close request ends the window's loop, but the run goes on to its end and
 // only then does the process exit, with code 0.
-TEST_F(WindowsRunTest, CloseRequestMidRunStillAppliesEveryBatch) {
+TEST_P(WindowsRunTest, CloseRequestMidRunStillAppliesEveryBatch) {
   ToolRun run;
   ASSERT_TRUE(run.Start(Pack(Inserts(20)), dir.path));
   PostMessageA(run.window, WM_CLOSE, 0, 0);
   EXPECT_EQ(run.ExitCode(60), 0);
-  EXPECT_EQ(QuerySource("select count(*) from t"), "20");
+  EXPECT_EQ(Query("select count(*) from t"), "20");
   ExpectTemporaryFilesGone();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, WindowsRunTest,
+    testing::Values(SourceCase{"DBUPDATE_E2E_SQLITE_SOURCE", nullptr},
+                    SourceCase{"DBUPDATE_E2E_POSTGRES_SOURCE", "DBUPDATE_E2E_POSTGRES_USER"}),
+    [](const testing::TestParamInfo<SourceCase>& info) {
+      return std::string(info.index == 0 ? "Sqlite" : "Postgres");
+    });
 
 }  // namespace
