@@ -52,13 +52,15 @@ bool CopyPayload(const std::string& program_path, const std::string& copy_path,
   return false;
 }
 
-// Whether an entry's target name stays inside the temporary folder.
+// Whether an entry's target name stays inside the temporary folder and names
+// the file it lands on: an empty or "." part would be folded away by the file
+// layer, so that "./script.sql" would land on "script.sql".
 bool StaysInFolder(std::string_view name) {
-  if (name.starts_with('/')) return false;
   size_t start = 0;
   for (;;) {
     size_t slash = name.find('/', start);
-    if (name.substr(start, slash - start) == "..") return false;
+    std::string_view part = name.substr(start, slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
   }
