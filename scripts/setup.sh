@@ -12,6 +12,7 @@ packages=(
   postgresql-15 postgresql-client-15 odbc-postgresql
   xvfb xauth xdotool x11-utils openbox imagemagick libx11-dev libxtst-dev
   fonts-dejavu-core
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
@@ -23,5 +24,5 @@ done
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update
-$sudo apt-get install -y --no-install-recommends "${missing[@]}"
+$sudo apt-get -o DPkg::Lock::Timeout=600 update
+$sudo apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
