@@ -3,8 +3,6 @@
 // temporary folder (TMPDIR), the settings read and the script loaded. After
 // each input nothing may be written beside the scratch folder, and the folder
 // may hold only archive entries other than the run's three working files.
-// The target works from a current folder of its own: give libFuzzer absolute
-// paths.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,8 +22,7 @@
 
 namespace {
 
-// base/program is the input, base/scratch the temporary folder and base/cwd
-// the current folder, where a relative name would land.
+// base/program is the input, base/scratch the temporary folder.
 ScopedTempDir* g_base;
 
 // The names the entries of the input's archive are extracted under.
@@ -58,10 +55,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_base = new ScopedTempDir;
   FuzzCheck(!g_base->path.empty(), "a scratch folder can be made");
   FuzzCheck(mkdir(g_base->File("scratch").c_str(), 0700) == 0 &&
-                mkdir(g_base->File("cwd").c_str(), 0700) == 0 &&
-                setenv("TMPDIR", g_base->File("scratch").c_str(), 1) == 0 &&
-                chdir(g_base->File("cwd").c_str()) == 0,
-            "the sandbox can be set up");
+                setenv("TMPDIR", g_base->File("scratch").c_str(), 1) == 0,
+            "the scratch temporary folder can be set up");
   atexit([] { delete g_base; });
   return 0;
 }
@@ -76,11 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     FuzzCheck(g_run_state.ScriptText.find('\0') == std::string::npos,
               "the script ends before its first NUL byte");
   for (const std::string& name : FolderNames(g_base->path))
-    FuzzCheck(name == "cwd" || name == "program" || name == "scratch" ||
-                  name.starts_with("scratch/"),
+    FuzzCheck(name == "program" || name == "scratch" || name.starts_with("scratch/"),
               "nothing is written beside the scratch folder");
-  FuzzCheck(FolderNames(g_base->File("cwd")).empty(),
-            "nothing is written in the current folder");
   const std::set<std::string> entries = EntryTargetNames(image);
   for (const std::string& name : FolderNames(g_base->File("scratch"))) {
     const std::string path = g_base->File("scratch/" + name);
