@@ -5,17 +5,23 @@
 # Prints per target its executions and coverage; exits non-zero when any target
 # finds a crash, a sanitizer report, a leak, a timeout or an out-of-memory, and
 # keeps the input that shows it under <build>/fuzz-findings/.
-# FUZZ_TARGETS="a b" runs only those targets.
+# FUZZ_TARGETS="a b" runs only those targets (run two such sets side by side
+# on two cores).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 out=${DBUPDATE_FUZZ_BUILD:-$root/build-fuzz}
 read -r -a targets <<<"${FUZZ_TARGETS:-startup_read settings_file stored_password script_batches pack_list}"
 
-cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DDBUPDATE_BUILD_TESTS=OFF -DDBUPDATE_FUZZ=ON >/dev/null
-cmake --build "$out" --target "${targets[@]/#/fuzz_}"
+# Runs of several targets side by side share the build: one builds at a time.
+mkdir -p "$out"
+(
+  flock 9
+  cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DDBUPDATE_BUILD_TESTS=OFF -DDBUPDATE_FUZZ=ON >/dev/null
+  cmake --build "$out" --target "${targets[@]/#/fuzz_}"
+) 9>"$out/.build-lock"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
