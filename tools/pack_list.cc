@@ -1,5 +1,7 @@
 // Listing a payload as the run will see it: every entry read with its
-// checksum verified, and the script cut by the run's own batch splitter.
+// checksum verified and mapped to its file by the run's own EntryTargetName,
+// the script capped where the run caps it and cut by the run's own batch
+// splitter. Names and script text are printed escaped.
 #include <cstdio>
 
 #include "payload/archive_entry.h"
@@ -8,11 +10,15 @@
 #include "tools/pack_archive.h"
 #include "tools/pack_commands.h"
 #include "tools/pack_warnings.h"
+#include "tools/shown_text.h"
 #include "update/script_batches.h"
 
 namespace {
 
 constexpr size_t kShownLineBytes = 60;
+// Beyond this many, batches are counted but not described: a script of
+// nothing but separators would otherwise list tens of gigabytes.
+constexpr int64_t kDescribedBatches = 1000000;
 
 std::string Format(const char* format, auto... values) {
   int size = std::snprintf(nullptr, 0, format, values...);
@@ -29,20 +35,36 @@ const char* MethodName(uint16_t method) {
   }
 }
 
-// Reads entry `index` whole into `bytes` (may be null); false when the run
-// could not extract it either.
-bool ReadEntry(zip_t* archive, zip_uint64_t index, std::string* bytes) {
+enum class EntryRead { kOk, kUnreadable, kTooLarge };
+
+// Reads entry `index` whole into `bytes`, at most `max_bytes` of it; with
+// `bytes` null it is only checked. kUnreadable when the run could not
+// extract it either.
+EntryRead ReadEntry(zip_t* archive, zip_uint64_t index, std::string* bytes,
+                    int64_t max_bytes = 0) {
+  zip_stat_t stat;
+  if (bytes && zip_stat_index(archive, index, 0, &stat) == 0 &&
+      (stat.valid & ZIP_STAT_SIZE) && stat.size > uint64_t(max_bytes))
+    return EntryRead::kTooLarge;
   zip_file_t* entry = zip_fopen_index(archive, index, 0);
-  if (!entry) return false;
-  return ReadArchiveEntry(entry, [bytes](std::string_view piece) {
-    if (bytes) bytes->append(piece);
-    return true;
+  if (!entry) return EntryRead::kUnreadable;
+  bool too_large = false;
+  bool ok = ReadArchiveEntry(entry, [&](std::string_view piece) {
+    if (!bytes) return true;
+    too_large = piece.size() > size_t(max_bytes) - bytes->size();
+    if (!too_large) bytes->append(piece);
+    return !too_large;
   });
+  return too_large ? EntryRead::kTooLarge
+         : ok      ? EntryRead::kOk
+                   : EntryRead::kUnreadable;
 }
 
 // How one batch shows: the line where its first text stands, and that text;
-// a batch without text shows the line it begins on.
-std::string DescribeBatch(std::string_view script, const ScriptBatch& batch) {
+// a batch without text shows the line it begins on. Batches are described in
+// order, so `lines` counts on from the previous one.
+std::string DescribeBatch(std::string_view script, const ScriptBatch& batch,
+                          LineCounter* lines) {
   size_t first = batch.text.find_first_not_of(" \t\r\n");
   const char* what = batch.text.empty() ? "(empty, not run)"
                      : batch.skipped    ? "(spaces only, not run)"
@@ -50,10 +72,11 @@ std::string DescribeBatch(std::string_view script, const ScriptBatch& batch) {
                          ? "(blanks and line breaks only)"
                          : nullptr;
   size_t offset = size_t(batch.start) - 1 + (what ? 0 : first);
-  std::string line = "line " + std::to_string(LineNumberAt(script, offset)) + ": ";
+  std::string line =
+      "line " + std::to_string(LineNumberAt(script, offset, lines)) + ": ";
   if (what) return line + what;
   std::string_view text = LineAt(script, offset);
-  line += text.substr(0, kShownLineBytes);
+  line += ShownText(CutAtCharacter(text, kShownLineBytes));
   if (text.size() > kShownLineBytes) line += "...";
   return line;
 }
@@ -65,12 +88,22 @@ void ListScript(const std::string& name, std::string_view bytes,
     *listing += "script \"" + name + "\" is empty: the run reports it missing\n";
     return;
   }
-  std::vector<ScriptBatch> batches = CutScriptIntoBatches(script);
-  *listing += Format("script \"%s\": %zu bytes up to any NUL, %zu batches\n",
-                     name.c_str(), script.size(), batches.size());
-  for (size_t i = 0; i < batches.size(); ++i)
-    *listing += Format("  batch %zu  %s\n", i + 1,
-                       DescribeBatch(script, batches[i]).c_str());
+  int64_t count = 0;
+  for (int64_t start = 1; start != 0; start = NextBatchStart(BatchAt(script, start)))
+    ++count;
+  *listing += Format("script \"%s\": %zu bytes up to any NUL, %lld batches\n",
+                     name.c_str(), script.size(), (long long)count);
+  LineCounter lines;
+  int64_t number = 0;
+  for (int64_t start = 1; start != 0 && number < kDescribedBatches;) {
+    ScriptBatch batch = BatchAt(script, start);
+    *listing += Format("  batch %lld  %s\n", (long long)++number,
+                       DescribeBatch(script, batch, &lines).c_str());
+    start = NextBatchStart(batch);
+  }
+  if (number < count)
+    *listing += Format("  (%lld more batches not shown)\n",
+                       (long long)(count - number));
 }
 
 }  // namespace
@@ -103,30 +136,46 @@ bool ListPayload(const std::string& path, std::string* listing,
     return false;
   }
   zip_int64_t count = zip_get_num_entries(archive, 0);
-  *listing = Format("%s: payload of %d bytes, %lld entries\n", path.c_str(),
-                    location.length, (long long)count);
-  // The run extracts every entry in turn; of names that differ only in
-  // letter case the last one written is the file it loads.
+  *listing = Format("%s: payload of %d bytes, %lld entries\n",
+                    ShownText(path).c_str(), location.length, (long long)count);
+  // The run extracts every entry in turn to the file EntryTargetName gives;
+  // of names that land on the same file the last one written is the file it
+  // loads, with the content of the first entry of that stored name.
   std::string script_name;
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t stat;
     if (zip_stat_index(archive, zip_uint64_t(i), 0, &stat) != 0) continue;
-    bool readable = ReadEntry(archive, zip_uint64_t(i), nullptr);
-    *listing += Format("  %-24s %10llu bytes  %-7s  %s\n", stat.name,
+    const std::string target = EntryTargetName(stat.name);
+    bool readable = ReadEntry(archive, zip_uint64_t(i), nullptr) == EntryRead::kOk;
+    *listing += Format("  %-24s %10llu bytes  %-7s  %s%s\n",
+                       ShownText(stat.name).c_str(),
                        (unsigned long long)stat.size,
                        MethodName(stat.comp_method),
-                       readable ? "checksum ok" : "DAMAGED or unreadable");
-    if (SameNameIgnoringCase(stat.name, "script.sql")) script_name = stat.name;
+                       readable ? "checksum ok" : "DAMAGED or unreadable",
+                       target.empty() ? ", not unpacked: the run refuses its name"
+                                      : "");
+    if (SameNameIgnoringCase(target, "script.sql")) script_name = stat.name;
   }
+  const std::string shown_name = ShownText(script_name);
   std::string script;
   if (script_name.empty()) {
     *listing += "no \"script.sql\": the run reports the script missing\n";
-  } else if (!ReadEntry(archive,
-                        zip_uint64_t(zip_name_locate(archive, script_name.c_str(), 0)),
-                        &script)) {
-    *listing += "\"" + script_name + "\" cannot be read: the run reports the script missing\n";
   } else {
-    ListScript(script_name, script, listing);
+    switch (ReadEntry(archive,
+                      zip_uint64_t(zip_name_locate(archive, script_name.c_str(), 0)),
+                      &script, kMaxPayloadBytes)) {
+      case EntryRead::kTooLarge:
+        *listing += "script \"" + shown_name +
+                    "\" is 2 GiB or larger: the run reports the script missing\n";
+        break;
+      case EntryRead::kUnreadable:
+        *listing += "\"" + shown_name +
+                    "\" cannot be read: the run reports the script missing\n";
+        break;
+      case EntryRead::kOk:
+        ListScript(shown_name, script, listing);
+        break;
+    }
   }
   zip_discard(archive);
   return true;
