@@ -2,7 +2,9 @@
 // checksum verified and mapped to its file by the run's own EntryTargetName,
 // the script capped where the run caps it and cut by the run's own batch
 // splitter. Names and script text are printed escaped.
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "payload/archive_entry.h"
 #include "payload/payload_trailer.h"
@@ -35,29 +37,21 @@ const char* MethodName(uint16_t method) {
   }
 }
 
-enum class EntryRead { kOk, kUnreadable, kTooLarge };
-
-// Reads entry `index` whole into `bytes`, at most `max_bytes` of it; with
-// `bytes` null it is only checked. kUnreadable when the run could not
-// extract it either.
-EntryRead ReadEntry(zip_t* archive, zip_uint64_t index, std::string* bytes,
-                    int64_t max_bytes = 0) {
-  zip_stat_t stat;
-  if (bytes && zip_stat_index(archive, index, 0, &stat) == 0 &&
-      (stat.valid & ZIP_STAT_SIZE) && stat.size > uint64_t(max_bytes))
-    return EntryRead::kTooLarge;
+// Reads entry `index` to its end and gives its size; its bytes go to `bytes`
+// when that is not null, as long as they are at most `max_bytes`. -1 when the
+// run could not extract it either (or `bytes` would get more).
+int64_t ReadEntry(zip_t* archive, zip_uint64_t index,
+                  std::string* bytes = nullptr, int64_t max_bytes = INT64_MAX) {
   zip_file_t* entry = zip_fopen_index(archive, index, 0);
-  if (!entry) return EntryRead::kUnreadable;
-  bool too_large = false;
+  if (!entry) return -1;
+  int64_t size = 0;
   bool ok = ReadArchiveEntry(entry, [&](std::string_view piece) {
-    if (!bytes) return true;
-    too_large = piece.size() > size_t(max_bytes) - bytes->size();
-    if (!too_large) bytes->append(piece);
-    return !too_large;
+    size += int64_t(piece.size());
+    if (bytes && size > max_bytes) return false;
+    if (bytes) bytes->append(piece);
+    return true;
   });
-  return too_large ? EntryRead::kTooLarge
-         : ok      ? EntryRead::kOk
-                   : EntryRead::kUnreadable;
+  return ok ? size : -1;
 }
 
 // How one batch shows: the line where its first text stands, and that text;
@@ -142,11 +136,13 @@ bool ListPayload(const std::string& path, std::string* listing,
   // of names that land on the same file the last one written is the file it
   // loads, with the content of the first entry of that stored name.
   std::string script_name;
+  std::vector<int64_t> sizes(size_t(count), -1);  // as read, not as stated
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t stat;
     if (zip_stat_index(archive, zip_uint64_t(i), 0, &stat) != 0) continue;
     const std::string target = EntryTargetName(stat.name);
-    bool readable = ReadEntry(archive, zip_uint64_t(i), nullptr) == EntryRead::kOk;
+    sizes[size_t(i)] = ReadEntry(archive, zip_uint64_t(i));
+    const bool readable = sizes[size_t(i)] >= 0;
     *listing += Format("  %-24s %10llu bytes  %-7s  %s%s\n",
                        ShownText(stat.name).c_str(),
                        (unsigned long long)stat.size,
@@ -156,26 +152,29 @@ bool ListPayload(const std::string& path, std::string* listing,
                                       : "");
     if (SameNameIgnoringCase(target, "script.sql")) script_name = stat.name;
   }
+  // The run writes the first entry of the script's stored name. Its size is
+  // known from reading it above: the size the archive states is not to be
+  // trusted, and the run does not look at it either.
   const std::string shown_name = ShownText(script_name);
+  const zip_int64_t script_index =
+      script_name.empty() ? -1 : zip_name_locate(archive, script_name.c_str(), 0);
+  const int64_t script_size = script_index < 0 ? -1 : sizes[size_t(script_index)];
   std::string script;
+  bool read = script_size >= 0 && script_size <= kMaxPayloadBytes;
+  if (read) {
+    script.reserve(size_t(script_size));
+    read = ReadEntry(archive, zip_uint64_t(script_index), &script, script_size) >= 0;
+  }
   if (script_name.empty()) {
     *listing += "no \"script.sql\": the run reports the script missing\n";
+  } else if (script_size > kMaxPayloadBytes) {
+    *listing += "script \"" + shown_name +
+                "\" is 2 GiB or larger: the run reports the script missing\n";
+  } else if (!read) {
+    *listing += "\"" + shown_name +
+                "\" cannot be read: the run reports the script missing\n";
   } else {
-    switch (ReadEntry(archive,
-                      zip_uint64_t(zip_name_locate(archive, script_name.c_str(), 0)),
-                      &script, kMaxPayloadBytes)) {
-      case EntryRead::kTooLarge:
-        *listing += "script \"" + shown_name +
-                    "\" is 2 GiB or larger: the run reports the script missing\n";
-        break;
-      case EntryRead::kUnreadable:
-        *listing += "\"" + shown_name +
-                    "\" cannot be read: the run reports the script missing\n";
-        break;
-      case EntryRead::kOk:
-        ListScript(shown_name, script, listing);
-        break;
-    }
+    ListScript(shown_name, script, listing);
   }
   zip_discard(archive);
   return true;
