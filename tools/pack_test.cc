@@ -96,23 +96,32 @@ std::string ArchiveOfOneEntry(const std::string& name, const std::string& deflat
   return archive;
 }
 
-// A deflate stream of `mebibytes` MiB of spaces, with its checksum: one MiB
-// compressed up to a full flush, which makes it stand alone, repeated, and
-// closed by an empty final block.
-std::string DeflatedSpaces(uint32_t mebibytes, uint32_t* crc) {
-  const std::string block(1 << 20, ' ');
+// `data` as a raw deflate stream, ended as `flush` says: Z_FINISH for a
+// whole stream, Z_FULL_FLUSH for a piece that stands alone.
+std::string RawDeflate(std::string_view data, int flush) {
   z_stream z{};
   deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-  std::string once(deflateBound(&z, uLong(block.size())) + 16, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
-  z.avail_in = uInt(block.size());
-  z.next_out = reinterpret_cast<Bytef*>(once.data());
-  z.avail_out = uInt(once.size());
-  deflate(&z, Z_FULL_FLUSH);
-  once.resize(once.size() - z.avail_out);
+  std::string out(deflateBound(&z, uLong(data.size())) + 16, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = uInt(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  deflate(&z, flush);
+  out.resize(out.size() - z.avail_out);
   deflateEnd(&z);
-  const uLong block_crc =
-      crc32(0, reinterpret_cast<const Bytef*>(block.data()), uInt(block.size()));
+  return out;
+}
+
+uint32_t Crc(std::string_view data) {
+  return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+}
+
+// A deflate stream of `mebibytes` MiB of spaces, with its checksum: one MiB
+// compressed on its own, repeated, and closed by an empty final block.
+std::string DeflatedSpaces(uint32_t mebibytes, uint32_t* crc) {
+  const std::string block(1 << 20, ' ');
+  const std::string once = RawDeflate(block, Z_FULL_FLUSH);
+  const uLong block_crc = Crc(block);
   uLong total_crc = crc32(0, nullptr, 0);
   std::string stream;
   for (uint32_t i = 0; i < mebibytes; ++i) {
@@ -269,18 +278,6 @@ TEST_F(PackTest, ListEscapesNamesAndScriptLines) {
 TEST_F(PackTest, ListCapsTheScriptWhereTheRunDoes) {
   uint32_t big_crc = 0;
   const std::string big = DeflatedSpaces(2049, &big_crc);  // 2 GiB and 1 MiB
-  std::string small(64, '\0');
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>("select 1"));
-  z.avail_in = 8;
-  z.next_out = reinterpret_cast<Bytef*>(small.data());
-  z.avail_out = uInt(small.size());
-  deflate(&z, Z_FINISH);
-  small.resize(small.size() - z.avail_out);
-  deflateEnd(&z);
-  const uint32_t small_crc =
-      uint32_t(crc32(0, reinterpret_cast<const Bytef*>("select 1"), 8));
   const struct {
     const char* name;
     std::string archive;
@@ -291,7 +288,9 @@ TEST_F(PackTest, ListCapsTheScriptWhereTheRunDoes) {
        ArchiveOfOneEntry("script.sql", big, big_crc, 2049u << 20), "-",
        "script \"script.sql\" is 2 GiB or larger: the run reports the script missing\n"},
       {"8 bytes said to be 2.3 GB",  // the run does not trust it either
-       ArchiveOfOneEntry("script.sql", small, small_crc, 2200u << 20), "select 1",
+       ArchiveOfOneEntry("script.sql", RawDeflate("select 1", Z_FINISH),
+                         Crc("select 1"), 2200u << 20),
+       "select 1",
        "  batch 1  line 1: select 1\n"},
   };
   const std::string temp = dir.File("tmp");
