@@ -332,6 +332,23 @@ TEST_F(PackTest, ManyBatchesListAndWarnQuickly) {
       << listed.out.substr(listed.out.size() - 200);
 }
 
+// A script of nothing but separators would list gigabytes: past a million
+// batches the rest are only counted.
+TEST_F(PackTest, ListCountsBatchesPastTheMillionItDescribes) {
+  std::string separators = "x";
+  for (int i = 0; i < 1000002; ++i) separators += "\ngo";
+  ASSERT_TRUE(WriteTestFile(script, separators));
+  ASSERT_EQ(RunPacker({"--out", out, "--base", BuildFolder() + "/payload_probe",
+                       settings, script}).exit_code, 0);
+  ProcessResult listed = RunPacker({"--list", out});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_NE(listed.out.find(": 3000007 bytes up to any NUL, 1000003 batches\n"),
+            std::string::npos);
+  EXPECT_TRUE(listed.out.ends_with("  batch 1000000  line 1000000: (empty, not run)\n"
+                                   "  (3 more batches not shown)\n"))
+      << listed.out.substr(listed.out.size() - 200);
+}
+
 // A stripped base ends in zero bytes of its own, which are no empty payload.
 TEST_F(PackTest, PacksOntoAStrippedBase) {
   const std::string stripped = dir.File("stripped");
