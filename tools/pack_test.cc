@@ -398,6 +398,7 @@ TEST_F(PackTest, FailsClearlyAndWritesNothing) {
   ASSERT_TRUE(WriteTestFile(dir.File("sub/TMP.PAK"), "x"));
   ASSERT_TRUE(WriteTestFile(dir.File("sub/caf\xE9.txt"), "Latin-1 name"));
   ASSERT_TRUE(WriteTestFile(dir.File("sub/\xE6\x97\xA5.txt"), "beyond Latin-1"));
+  ASSERT_TRUE(WriteTestFile(dir.File("sub/..\\up.txt"), "a parent part on Windows"));
   ASSERT_TRUE(WriteTestFile(dir.File("huge.sql"), ""));
   fs::resize_file(dir.File("huge.sql"), uintmax_t(1) << 31);  // sparse
   ASSERT_TRUE(WriteTestFile(dir.File("cut"), ReadTestFile(probe).substr(0, 1000)));
@@ -424,6 +425,8 @@ TEST_F(PackTest, FailsClearlyAndWritesNothing) {
        "the run could not unpack a file of this name", 1},
       {{"--out", out, "--base", base, settings, script,
         dir.File("sub/\xE6\x97\xA5.txt")},
+       "the run could not unpack a file of this name", 1},
+      {{"--out", out, "--base", base, settings, script, dir.File("sub/..\\up.txt")},
        "the run could not unpack a file of this name", 1},
       {{"--out", out, "--base", settings, settings, script},
        "is no ELF or PE executable", 1},

@@ -128,7 +128,8 @@ bool NamesComeThrough(std::string_view archive,
     if (!ok)
       *err = "EXTRA " + request.extras[i - 2] +
              ": the run could not unpack a file of this name (it must be "
-             "UTF-8 text of Latin-1 characters)";
+             "UTF-8 text of Latin-1 characters, and no part of it between "
+             "backslashes may be empty, \".\" or \"..\")";
   }
   zip_discard(zip);
   return ok;
