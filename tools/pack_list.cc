@@ -37,13 +37,17 @@ const char* MethodName(uint16_t method) {
   }
 }
 
+// What ReadEntry gives besides a size.
+constexpr int64_t kEntryNotOpened = -1;  // the run skips it, writing nothing
+constexpr int64_t kEntryDamaged = -2;    // the run deletes what it wrote
+
 // Reads entry `index` to its end and gives its size; its bytes go to `bytes`
-// when that is not null, as long as they are at most `max_bytes`. -1 when the
-// run could not extract it either (or `bytes` would get more).
+// when that is not null, as long as they are at most `max_bytes` (else it is
+// taken as damaged).
 int64_t ReadEntry(zip_t* archive, zip_uint64_t index,
                   std::string* bytes = nullptr, int64_t max_bytes = INT64_MAX) {
   zip_file_t* entry = zip_fopen_index(archive, index, 0);
-  if (!entry) return -1;
+  if (!entry) return kEntryNotOpened;
   int64_t size = 0;
   bool ok = ReadArchiveEntry(entry, [&](std::string_view piece) {
     size += int64_t(piece.size());
@@ -51,7 +55,7 @@ int64_t ReadEntry(zip_t* archive, zip_uint64_t index,
     if (bytes) bytes->append(piece);
     return true;
   });
-  return ok ? size : -1;
+  return ok ? size : kEntryDamaged;
 }
 
 // How one batch shows: the line where its first text stands, and that text;
@@ -132,11 +136,14 @@ bool ListPayload(const std::string& path, std::string* listing,
   zip_int64_t count = zip_get_num_entries(archive, 0);
   *listing = Format("%s: payload of %d bytes, %lld entries\n",
                     ShownText(path).c_str(), location.length, (long long)count);
-  // The run extracts every entry in turn to the file EntryTargetName gives;
-  // of names that land on the same file the last one written is the file it
-  // loads, with the content of the first entry of that stored name.
+  // The run extracts every entry in turn to the file EntryTargetName gives,
+  // with the content of the first entry of that stored name; of entries that
+  // land on the script's file, the last one it could open decides what is
+  // there. Sizes are as read: the sizes an archive states are not trusted,
+  // and the run does not look at them either.
   std::string script_name;
-  std::vector<int64_t> sizes(size_t(count), -1);  // as read, not as stated
+  zip_int64_t script_index = -1;
+  std::vector<int64_t> sizes(size_t(count), kEntryNotOpened);
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t stat;
     if (zip_stat_index(archive, zip_uint64_t(i), 0, &stat) != 0) continue;
@@ -150,23 +157,25 @@ bool ListPayload(const std::string& path, std::string* listing,
                        readable ? "checksum ok" : "DAMAGED or unreadable",
                        target.empty() ? ", not unpacked: the run refuses its name"
                                       : "");
-    if (SameNameIgnoringCase(target, "script.sql")) script_name = stat.name;
+    if (!SameNameIgnoringCase(target, "script.sql")) continue;
+    const zip_int64_t first = zip_name_locate(archive, stat.name, 0);
+    if (first < 0 || first > i || sizes[size_t(first)] == kEntryNotOpened)
+      continue;
+    script_name = stat.name;
+    script_index = first;
   }
-  // The run writes the first entry of the script's stored name. Its size is
-  // known from reading it above: the size the archive states is not to be
-  // trusted, and the run does not look at it either.
   const std::string shown_name = ShownText(script_name);
-  const zip_int64_t script_index =
-      script_name.empty() ? -1 : zip_name_locate(archive, script_name.c_str(), 0);
-  const int64_t script_size = script_index < 0 ? -1 : sizes[size_t(script_index)];
+  const int64_t script_size =
+      script_index < 0 ? kEntryNotOpened : sizes[size_t(script_index)];
   std::string script;
   bool read = script_size >= 0 && script_size <= kMaxPayloadBytes;
   if (read) {
     script.reserve(size_t(script_size));
     read = ReadEntry(archive, zip_uint64_t(script_index), &script, script_size) >= 0;
   }
-  if (script_name.empty()) {
-    *listing += "no \"script.sql\": the run reports the script missing\n";
+  if (script_index < 0) {
+    *listing += "no \"script.sql\" the run can open: the run reports the "
+                "script missing\n";
   } else if (script_size > kMaxPayloadBytes) {
     *listing += "script \"" + shown_name +
                 "\" is 2 GiB or larger: the run reports the script missing\n";

@@ -219,12 +219,14 @@ TEST_F(PackTest, ListAndRunAgreeOnWhichEntryIsTheScript) {
   const struct {
     const char* name;
     bool unpacked;
+    bool opens = true;
   } kCases[] = {
       {"./script.sql", false},
       {".//script.sql", false},
       {"././SCRIPT.SQL", false},
       {"..\\script.sql", false},
       {"Script.SQL", true},  // the same file: the later entry is the script
+      {"Script.SQL", true, false},  // unless it cannot be opened at all
   };
   const std::string exe = dir.File("packed");
   const std::string temp = dir.File("tmp");
@@ -235,8 +237,10 @@ TEST_F(PackTest, ListAndRunAgreeOnWhichEntryIsTheScript) {
                              {"script.sql", harmless, true, false},
                              {c.name, hostile, true, false}},
                             &archive, &err)) << err;
+    // Marked encrypted in the last central header: nobody has the password.
+    if (!c.opens) archive[archive.rfind("PK\x01\x02") + 8] |= 1;
     ASSERT_TRUE(WritePackedExecutable(exe, BuildFolder() + "/payload_probe", archive));
-    const std::string& loaded = c.unpacked ? hostile : harmless;
+    const std::string& loaded = c.unpacked && c.opens ? hostile : harmless;
     fs::remove_all(temp);
     fs::create_directory(temp);
     ProbeState run = RunProbe(exe, temp);
