@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kShownLineBytes = 60;
 // Beyond this many, batches are counted but not described: a script of
 // nothing but separators would otherwise list tens of gigabytes.
-constexpr int64_t kDescribedBatches = 1000000;
+constexpr int64_t kDescribedBatches = 200000;
 
 std::string Format(const char* format, auto... values) {
   int size = std::snprintf(nullptr, 0, format, values...);

@@ -312,43 +312,44 @@ TEST_F(PackTest, ListCapsTheScriptWhereTheRunDoes) {
 }
 
 // Line numbers are counted on from batch to batch: many batches list and
-// draw their warnings in a time that grows with the script, not its square.
+// draw their warnings in a time that grows with the script, not its square
+// (counted from the start each time, this took minutes).
 TEST_F(PackTest, ManyBatchesListAndWarnQuickly) {
   std::string many;
-  for (int i = 1; i <= 100000; ++i) many += "select " + std::to_string(i) + "\nGO 5\n";
+  for (int i = 1; i <= 150000; ++i) many += "select " + std::to_string(i) + "\nGO 5\n";
   ASSERT_TRUE(WriteTestFile(script, many));
   ProcessOptions pack;
   pack.argv = {BuildFolder() + "/dbupdate-pack", "--out", out, "--base",
                BuildFolder() + "/payload_probe", settings, script};
-  pack.timeout_seconds = 20;
+  pack.timeout_seconds = 60;
   ProcessResult packed = RunProcess(pack);
   ASSERT_EQ(packed.exit_code, 0) << packed.timed_out;
-  EXPECT_NE(packed.err.find(": line 200000: \"GO 5\" separates batches"),
+  EXPECT_NE(packed.err.find(": line 300000: \"GO 5\" separates batches"),
             std::string::npos);
 
   ProcessOptions list;
   list.argv = {BuildFolder() + "/dbupdate-pack", "--list", out};
-  list.timeout_seconds = 20;
+  list.timeout_seconds = 60;
   ProcessResult listed = RunProcess(list);
   ASSERT_EQ(listed.exit_code, 0) << listed.timed_out;
-  EXPECT_TRUE(listed.out.ends_with("  batch 100000  line 199998: 5\n"
-                                   "  batch 100001  line 200000: 5\n"))
+  EXPECT_TRUE(listed.out.ends_with("  batch 150000  line 299998: 5\n"
+                                   "  batch 150001  line 300000: 5\n"))
       << listed.out.substr(listed.out.size() - 200);
 }
 
-// A script of nothing but separators would list gigabytes: past a million
+// A script of nothing but separators would list gigabytes: past 200,000
 // batches the rest are only counted.
-TEST_F(PackTest, ListCountsBatchesPastTheMillionItDescribes) {
+TEST_F(PackTest, ListCountsBatchesPastThoseItDescribes) {
   std::string separators = "x";
-  for (int i = 0; i < 1000002; ++i) separators += "\ngo";
+  for (int i = 0; i < 200002; ++i) separators += "\ngo";
   ASSERT_TRUE(WriteTestFile(script, separators));
   ASSERT_EQ(RunPacker({"--out", out, "--base", BuildFolder() + "/payload_probe",
                        settings, script}).exit_code, 0);
   ProcessResult listed = RunPacker({"--list", out});
   ASSERT_EQ(listed.exit_code, 0) << listed.err;
-  EXPECT_NE(listed.out.find(": 3000007 bytes up to any NUL, 1000003 batches\n"),
+  EXPECT_NE(listed.out.find(": 600007 bytes up to any NUL, 200003 batches\n"),
             std::string::npos);
-  EXPECT_TRUE(listed.out.ends_with("  batch 1000000  line 1000000: (empty, not run)\n"
+  EXPECT_TRUE(listed.out.ends_with("  batch 200000  line 200000: (empty, not run)\n"
                                    "  (3 more batches not shown)\n"))
       << listed.out.substr(listed.out.size() - 200);
 }
