@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "payload/archive_entry.h"
-#include "payload/latin1_text.h"
 #include "payload/load_script.h"
 #include "payload/payload_trailer.h"
 #include "payload/settings_file.h"
@@ -52,28 +51,13 @@ bool CopyPayload(const std::string& program_path, const std::string& copy_path,
   return false;
 }
 
-// Whether an entry's target name stays inside the temporary folder and names
-// the file it lands on: an empty or "." part would be folded away by the file
-// layer, so that "./script.sql" would land on "script.sql".
-bool StaysInFolder(std::string_view name) {
-  size_t start = 0;
-  for (;;) {
-    size_t slash = name.find('/', start);
-    std::string_view part = name.substr(start, slash - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
-}
-
 // Writes the first entry named `stored_name` to the temporary folder, under
-// that name in Latin-1. Entries whose name does not survive the conversion,
-// or would land outside the folder, are left out.
+// the name EntryTargetName gives it; entries it refuses are left out.
 void ExtractEntry(zip_t* archive, const std::string& temp_dir,
                   const std::string& stored_name) {
-  const std::string target_name = Utf8ToLatin1(stored_name);
-  if (!StaysInFolder(target_name)) return;
-  zip_int64_t index = zip_name_locate(archive, Latin1ToUtf8(target_name).c_str(), 0);
+  const std::string target_name = EntryTargetName(stored_name);
+  if (target_name.empty()) return;
+  zip_int64_t index = zip_name_locate(archive, stored_name.c_str(), 0);
   if (index < 0) return;
   zip_file_t* entry = zip_fopen_index(archive, zip_uint64_t(index), 0);
   if (!entry) return;
