@@ -89,7 +89,7 @@ TEST_F(DatabaseTest, MessageCutInsideACharacterLosesThatCharacter) {
     std::string message = std::string(c.sql).substr(12);
     message = std::string(std::stoul(message), 'x') +
               message.substr(message.find(' ') + 1);
-    EXPECT_EQ(text, message.substr(0, c.kept));
+    EXPECT_TRUE(text == message.substr(0, c.kept)) << "bytes changed";
   }
 }
 
