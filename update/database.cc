@@ -2,14 +2,15 @@
 // few module-level values, and one way of recording what went wrong.
 #include "update/database.h"
 
-#include <sql.h>
+// First: it brings what sql.h needs on every platform.
+#include "update/odbc_library.h"
+
 #include <sqlext.h>
 
 #include <cstdio>
 #include <string_view>
 
 #include "platform/utf8.h"
-#include "update/odbc_library.h"
 
 namespace {
 

@@ -3,6 +3,9 @@
 // where the system always has it. Used by update/database.cc alone.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>  // sql.h is written against its types there
+#endif
 #include <sql.h>
 
 #include <string>

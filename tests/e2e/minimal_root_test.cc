@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -82,6 +84,15 @@ struct MinimalRoot {
       return false;
     fs::create_directories(path + "/proc");
     fs::create_directories(path + "/tmp");
+    // A tool built with the sanitizers reads their suppression files.
+    for (const char* variable : {"LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+      const char* options = std::getenv(variable);
+      const char* at = options ? std::strstr(options, "suppressions=") : nullptr;
+      if (!at) continue;
+      std::string file(at + 13, std::strcspn(at + 13, ":"));
+      fs::create_directories(path + fs::path(file).parent_path().string());
+      fs::copy_file(file, path + file, fs::copy_options::overwrite_existing);
+    }
     return true;
   }
 
