@@ -23,7 +23,9 @@ const WindowBackend& LoadedGtkBackend() { return *Module().backend; }
 GtkControlState InspectGtkControl(int id) {
   return Module().readback->inspect_control(id);
 }
-GtkWindowState InspectGtkWindow() { return Module().readback->inspect_window(); }
+GtkWindowState InspectGtkWindow() {
+  return Module().readback->inspect_window();
+}
 void GtkRequestClose() { Module().readback->request_close(); }
 void GtkClickButton(int id) { Module().readback->click_button(id); }
 void GtkPressTab(bool shift) { Module().readback->press_tab(shift); }

@@ -100,7 +100,7 @@ void RecordErrorText(SQLSMALLINT handle_type, SQLHANDLE handle,
   SQLCHAR message[kMessageBufferSize] = {0};
   SQLSMALLINT length = 0;
   g_odbc->GetDiagField(handle_type, handle, 1, SQL_DIAG_MESSAGE_TEXT, message,
-                  kMessageBufferSize, &length);
+                       kMessageBufferSize, &length);
   message[kMessageBufferSize - 1] = 0;
   g_error_text = reinterpret_cast<const char*>(message);
   if (g_error_text.size() == size_t(kMessageBufferSize - 1))
@@ -109,7 +109,7 @@ void RecordErrorText(SQLSMALLINT handle_type, SQLHANDLE handle,
 
   SQLCHAR state[SQL_SQLSTATE_SIZE + 1] = {0};
   g_odbc->GetDiagField(handle_type, handle, 1, SQL_DIAG_SQLSTATE, state,
-                  sizeof state, &length);
+                       sizeof state, &length);
   state[SQL_SQLSTATE_SIZE] = 0;
   g_error_text =
       std::string(call) + " failed with return code " + ReturnCodeText(code);
@@ -159,14 +159,16 @@ bool OpenConnection(const std::string& data_source, const std::string& user,
   g_error_text.clear();
 
   SQLHDBC connection = SQL_NULL_HDBC;
-  if (!IsSuccess(g_odbc->AllocHandle(SQL_HANDLE_DBC, g_environment, &connection))) {
+  if (!IsSuccess(
+          g_odbc->AllocHandle(SQL_HANDLE_DBC, g_environment, &connection))) {
     // A handle made with a warning is not used, but it is not leaked either.
-    if (connection != SQL_NULL_HDBC) g_odbc->FreeHandle(SQL_HANDLE_DBC, connection);
+    if (connection != SQL_NULL_HDBC)
+      g_odbc->FreeHandle(SQL_HANDLE_DBC, connection);
     return false;
   }
   SQLRETURN connected =
-      g_odbc->Connect(connection, OdbcText(data_source), SQL_NTS, OdbcText(user),
-                 SQL_NTS, OdbcText(password), SQL_NTS);
+      g_odbc->Connect(connection, OdbcText(data_source), SQL_NTS,
+                      OdbcText(user), SQL_NTS, OdbcText(password), SQL_NTS);
   if (!IsSuccessWithOrWithoutInfo(connected)) {
     RecordErrorText(SQL_HANDLE_DBC, connection, "SQLConnect", connected);
     g_odbc->Disconnect(connection);
@@ -174,7 +176,8 @@ bool OpenConnection(const std::string& data_source, const std::string& user,
     return false;
   }
   SQLHSTMT statement = SQL_NULL_HSTMT;
-  if (!IsSuccess(g_odbc->AllocHandle(SQL_HANDLE_STMT, connection, &statement))) {
+  if (!IsSuccess(
+          g_odbc->AllocHandle(SQL_HANDLE_STMT, connection, &statement))) {
     g_odbc->Disconnect(connection);
     g_odbc->FreeHandle(SQL_HANDLE_DBC, connection);
     return false;

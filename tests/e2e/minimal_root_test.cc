@@ -87,7 +87,8 @@ struct MinimalRoot {
     // A tool built with the sanitizers reads their suppression files.
     for (const char* variable : {"LSAN_OPTIONS", "TSAN_OPTIONS"}) {
       const char* options = std::getenv(variable);
-      const char* at = options ? std::strstr(options, "suppressions=") : nullptr;
+      const char* at =
+          options ? std::strstr(options, "suppressions=") : nullptr;
       if (!at) continue;
       std::string file(at + 13, std::strcspn(at + 13, ":"));
       fs::create_directories(path + fs::path(file).parent_path().string());
@@ -101,10 +102,10 @@ struct MinimalRoot {
   ProcessResult Run(std::map<std::string, std::string> env) const {
     ProcessOptions run;
     // The private mount namespace takes the /proc binding with it.
+    const char* enter =
+        "mount --bind /proc \"$0/proc\" && exec chroot \"$0\" /dbupdate";
     run.argv = {"/usr/bin/unshare", "--mount", "--propagation", "private",
-                "/bin/sh", "-c",
-                "mount --bind /proc \"$0/proc\" && exec chroot \"$0\" /dbupdate",
-                path};
+                "/bin/sh", "-c", enter, path};
     run.env = std::move(env);
     run.env["TMPDIR"] = "/tmp";
     run.env["WAYLAND_DISPLAY"] = kUnsetVariable;
@@ -164,11 +165,11 @@ TEST_F(MinimalRootTest, WithoutDriverManagerNamesItAndEnds) {
 TEST_F(MinimalRootTest, WithUnixOdbcAndSqliteDriverRunsTheUpdate) {
   MinimalRoot root;
   std::string err;
-  ASSERT_TRUE(root.Make("CREATE TABLE parts (id INTEGER PRIMARY KEY, name TEXT)\n"
-                        "go\n"
-                        "INSERT INTO parts VALUES (1, 'bolt'), (2, 'nut')\n",
-                        kSqliteSourceName, &err))
-      << err;
+  const char* script =
+      "CREATE TABLE parts (id INTEGER PRIMARY KEY, name TEXT)\n"
+      "go\n"
+      "INSERT INTO parts VALUES (1, 'bolt'), (2, 'nut')\n";
+  ASSERT_TRUE(root.Make(script, kSqliteSourceName, &err)) << err;
   // unixODBC's runtime: the driver manager, and the installer library that
   // the driver opens itself to read its data source's settings.
   for (const char* library : {"libodbc.so.2", "libodbcinst.so.2"}) {
@@ -185,7 +186,8 @@ TEST_F(MinimalRootTest, WithUnixOdbcAndSqliteDriverRunsTheUpdate) {
       {SqliteDataSource(kSqliteSourceName, "/data/update.sqlite")});
   ASSERT_FALSE(env.empty());
   std::string odbcinst = ReadTestFile(root.path + "/odbc/odbcinst.ini");
-  size_t driver = odbcinst.find("Driver = ", odbcinst.find(std::string("[") + kSqliteOdbcDriver + "]"));
+  size_t section = odbcinst.find(std::string("[") + kSqliteOdbcDriver + "]");
+  size_t driver = odbcinst.find("Driver = ", section);
   ASSERT_NE(driver, std::string::npos) << odbcinst;
   std::string sqlite_driver =
       odbcinst.substr(driver + 9, odbcinst.find('\n', driver) - driver - 9);
