@@ -26,15 +26,20 @@ const WindowModule* OpenModule() {
     left -= size_t(written);
   }
   // Every symbol is bound now, so a library that lacks one fails here, not
-  // half way through a run; the mapping outlives the descriptor.
-  std::string path = "/proc/self/fd/" + std::to_string(file);
+  // half way through a run. The path names this process rather than "self"
+  // and the descriptor stays open, so that a debugger or a sanitizer's
+  // symbolizer, which are other processes, can read the module too.
+  std::string path = "/proc/" + std::to_string(getpid()) + "/fd/" +
+                     std::to_string(file);
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  close(file);
-  if (!library) return nullptr;
-  auto entry = reinterpret_cast<const WindowModule* (*)()>(
-      dlsym(library, kWindowModuleEntry));
+  auto entry = library ? reinterpret_cast<const WindowModule* (*)()>(
+                             dlsym(library, kWindowModuleEntry))
+                       : nullptr;
   const WindowModule* module = entry ? entry() : nullptr;
-  if (!module) dlclose(library);
+  if (!module && library) dlclose(library);
+  // Started with a standard descriptor closed, the memory file took its
+  // number: give it back, so that log lines never land in the module.
+  if (!module || file <= STDERR_FILENO) close(file);
   return module;
 }
 
