@@ -28,10 +28,13 @@ const WindowModule* OpenModule() {
   // Every symbol is bound now, so a library that lacks one fails here, not
   // half way through a run. The path names this process rather than "self"
   // and the descriptor stays open, so that a debugger or a sanitizer's
-  // symbolizer, which are other processes, can read the module too.
-  std::string path = "/proc/" + std::to_string(getpid()) + "/fd/" +
-                     std::to_string(file);
+  // symbolizer, which are other processes, can read the module too; "self"
+  // serves where /proc belongs to another process namespace.
+  std::string fd = "/fd/" + std::to_string(file);
+  std::string path = "/proc/" + std::to_string(getpid()) + fd;
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library)
+    library = dlopen(("/proc/self" + fd).c_str(), RTLD_NOW | RTLD_LOCAL);
   auto entry = library ? reinterpret_cast<const WindowModule* (*)()>(
                              dlsym(library, kWindowModuleEntry))
                        : nullptr;
