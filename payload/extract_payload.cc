@@ -18,10 +18,11 @@
 
 namespace {
 
-// The archive appended to the running executable; false when there is none.
-bool ReadAppendedArchive(std::string* archive) {
+// The archive appended to the image at `program_path`; false when there is
+// none.
+bool ReadAppendedArchive(const std::string& program_path, std::string* archive) {
   File program;
-  if (!OpenFileForReading(ProgramFileName(), &program, nullptr)) return false;
+  if (!OpenFileForReading(program_path, &program, nullptr)) return false;
   int64_t size = OpenFileSize(program);
   unsigned char trailer[4];
   PayloadLocation location;
@@ -39,9 +40,11 @@ bool ReadAppendedArchive(std::string* archive) {
 
 // Writes the payload to a new file at `copy_path`, left open at its start.
 // False, with nothing left behind, when there is no payload or no copy.
-bool CopyPayload(const std::string& copy_path, File* copy) {
+bool CopyPayload(const std::string& program_path, const std::string& copy_path,
+                 File* copy) {
   std::string archive;
-  if (!ReadAppendedArchive(&archive) || !CreateTempFile(copy_path, copy))
+  if (!ReadAppendedArchive(program_path, &archive) ||
+      !CreateTempFile(copy_path, copy))
     return false;
   if (WriteFile(*copy, archive.data(), int64_t(archive.size())) &&
       SeekFile(*copy, 0))
@@ -97,12 +100,14 @@ void ExtractEntries(zip_t* archive, const std::string& temp_dir) {
 
 }  // namespace
 
-void ExtractPayload() {
+void ExtractPayload() { ExtractPayloadFrom(ProgramFileName()); }
+
+void ExtractPayloadFrom(const std::string& program_path) {
   const std::string temp_dir = TempDir();
   const std::string copy_path = temp_dir + "tmp.pak";
   const std::string settings_path = temp_dir + "script.ini";
   File copy;
-  if (CopyPayload(copy_path, &copy)) {
+  if (CopyPayload(program_path, copy_path, &copy)) {
     // libzip opens no archive from an empty file: it is one without entries.
     zip_t* archive = nullptr;
     bool opened = OpenFileSize(copy) == 0;
