@@ -7,9 +7,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -84,6 +86,17 @@ int OpenFolderOf(const std::string& path, std::string* leaf) {
 // into the folder; it is not taken for a temporary file.
 bool IsOurRegularFile(const struct stat& info) {
   return S_ISREG(info.st_mode) && info.st_uid == geteuid() && info.st_nlink == 1;
+}
+
+// A large buffer fills far faster in huge pages, one fault per 2 MiB instead
+// of per 4 KiB; the kernel may ignore the advice.
+void AdviseHugePages(char* start, size_t size) {
+  constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+  const uintptr_t first = (uintptr_t(start) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = uintptr_t(start) + size;
+  if (end > first && end - first >= kHugePage)
+    madvise(reinterpret_cast<void*>(first), (end - first) & ~(kHugePage - 1),
+            MADV_HUGEPAGE);
 }
 
 // Reads a just-opened file whole and closes it; false when it did not open.
@@ -182,6 +195,21 @@ int64_t ReadFile(File file, void* buffer, int64_t count) {
 
 bool ReadToEnd(File file, int64_t max_bytes, std::string* bytes) {
   bytes->clear();
+  // What a regular file holds is read into one buffer sized for it.
+  struct stat info;
+  const off_t at = lseek(file.fd, 0, SEEK_CUR);
+  if (at >= 0 && fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      info.st_size > at) {
+    const int64_t left = int64_t(info.st_size - at);
+    if (left > max_bytes) return false;
+    bytes->reserve(size_t(left));
+    AdviseHugePages(bytes->data(), size_t(left));
+    bytes->resize(size_t(left));
+    const int64_t got = ReadFile(file, bytes->data(), left);
+    if (got < 0) return false;
+    bytes->resize(size_t(got));
+  }
+  // Then on until a read gives nothing: all of a pipe, or what a file gained.
   char buffer[65536];
   for (;;) {
     int64_t got = ReadFile(file, buffer, sizeof buffer);

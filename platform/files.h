@@ -37,8 +37,10 @@ bool SeekFile(File file, int64_t position);
 /// Reads up to `count` bytes, reading again after a short read until a read
 /// gives nothing: fewer only at the end of the file. -1 on failure.
 int64_t ReadFile(File file, void* buffer, int64_t count);
-/// Reads from the current position to the end into `bytes`; false on a read
-/// failure or when there are more than `max_bytes`.
+/// Reads from the current position until a read gives nothing into `bytes`,
+/// what a regular file holds into one buffer sized for it; false on a read
+/// failure or when there are more than `max_bytes` (then nothing is
+/// allocated for a regular file).
 bool ReadToEnd(File file, int64_t max_bytes, std::string* bytes);
 /// Writes all `count` bytes; false on failure.
 bool WriteFile(File file, const void* bytes, int64_t count);
