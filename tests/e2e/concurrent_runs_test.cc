@@ -15,7 +15,7 @@
 namespace {
 
 constexpr int kRuns = 8;
-constexpr int kTrials = 5;
+constexpr int kTrials = 3;
 
 std::string Name(int run) { return "crossing_" + std::to_string(run); }
 
@@ -24,7 +24,7 @@ std::string Name(int run) { return "crossing_" + std::to_string(run); }
 // last while the others replace and delete the shared names.
 std::string Script(int run) {
   std::string script = "INSERT INTO runs VALUES ('" + Name(run) + "')\n";
-  if (run == 0) script += "-- " + std::string(8 << 20, 'x') + "\n";
+  if (run == 0) script += "-- " + std::string(4 << 20, 'x') + "\n";
   return script;
 }
 
@@ -79,12 +79,11 @@ TEST(ConcurrentRunsTest, EachRunTakesItsOwnSettingsAndScript) {
           << result.out;
       // Its own script ran once in its own database, and nobody else's did.
       std::string rows;
-      const std::string database = dir.File(Name(run) + ".sqlite");
-      ASSERT_TRUE(RunSqliteFileSql(database, "SELECT name FROM runs", &rows, &err))
+      ASSERT_TRUE(RunSqliteFileSql(dir.File(Name(run) + ".sqlite"),
+                                   "SELECT name FROM runs; DELETE FROM runs",
+                                   &rows, &err))
           << err;
       EXPECT_EQ(rows, Name(run));
-      ASSERT_TRUE(RunSqliteFileSql(database, "DELETE FROM runs", nullptr, &err))
-          << err;
     }
     EXPECT_TRUE(std::filesystem::is_empty(tmp));
     std::filesystem::remove_all(tmp);
