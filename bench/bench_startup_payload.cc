@@ -7,7 +7,10 @@
 //     the tool's payload step, against a bare libzip loop extracting the same
 //     archive to files, and the probe's peak memory over the script size.
 // Medians of kRuns alternating runs. A measurement to read: nothing asserted.
-// Usage: bench_startup_payload [startup|payload]   (default: both rows)
+// Usage: bench_startup_payload [startup [TOOL] | payload [PROBE]]
+// Without arguments both rows, on the programs built beside this benchmark;
+// TOOL or PROBE measures another build of them (a packed PROBE keeps its
+// payload and is given the script anew).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,18 +78,17 @@ bool TimeToMappedWindow(const std::string& program, const std::string& display,
   return window != 0;
 }
 
-void MeasureStartup(const std::string& display) {
+void MeasureStartup(const std::string& display, const std::string& tool_path) {
   Samples tool, floor;
   Sample sample;
   // One run of each first, unmeasured: the libraries into the page cache.
-  TimeToMappedWindow(DBUPDATE_TOOL_PATH, display, &sample);
+  TimeToMappedWindow(tool_path, display, &sample);
   TimeToMappedWindow(MINIMAL_GTK_WINDOW_PATH, display, &sample);
   for (int run = 0; run < kRuns; ++run) {
     // Alternating which goes first, so neither always follows the other.
     for (int turn = 0; turn < 2; ++turn) {
       const bool tool_turn = (run + turn) % 2 == 0;
-      if (!TimeToMappedWindow(tool_turn ? DBUPDATE_TOOL_PATH
-                                        : MINIMAL_GTK_WINDOW_PATH,
+      if (!TimeToMappedWindow(tool_turn ? tool_path : MINIMAL_GTK_WINDOW_PATH,
                               display, &sample)) {
         std::printf("start-up: %s showed no window on %s\n",
                     tool_turn ? "the tool" : "the minimal GTK window",
@@ -163,7 +165,7 @@ double FileBytes(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? double(info.st_size) : 0;
 }
 
-void MeasurePayload() {
+void MeasurePayload(const std::string& probe_path) {
   ScopedTempDir dir;
   const std::string probe_temp = dir.File("probe-temp");
   const std::string extracted = dir.File("extracted");
@@ -180,7 +182,7 @@ void MeasurePayload() {
   }
   ProcessOptions pack;
   pack.argv = {DBUPDATE_PACKER_PATH, "--out", packed, "--base",
-               PAYLOAD_LOAD_PROBE_PATH, dir.File("script.ini"), script_path};
+               probe_path, dir.File("script.ini"), script_path};
   pack.timeout_seconds = 300;
   if (RunProcess(pack).exit_code != 0 || !CopyArchiveOut(packed, archive)) {
     std::printf("payload: packing failed\n");
@@ -242,16 +244,18 @@ void MeasurePayload() {
 
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
+  const std::string program = argc > 2 ? argv[2] : "";
   if (only.empty() || only == "startup") {
     XvfbDisplay display;
     std::string err;
     if (StartXvfb(&display, &err)) {
-      MeasureStartup(display.name);
+      MeasureStartup(display.name, program.empty() ? DBUPDATE_TOOL_PATH : program);
       StopXvfb(&display);
     } else {
       std::printf("start-up: %s\n", err.c_str());
     }
   }
-  if (only.empty() || only == "payload") MeasurePayload();
+  if (only.empty() || only == "payload")
+    MeasurePayload(program.empty() ? PAYLOAD_LOAD_PROBE_PATH : program);
   return 0;
 }
