@@ -114,7 +114,13 @@ struct MapWatch {
 };
 
 MapWatch* OpenMapWatch(const std::string& display) {
-  Display* connection = XOpenDisplay(display.c_str());
+  // The server refuses connections while it resets after its last client
+  // has gone.
+  Display* connection = nullptr;
+  for (int tries = 0; !connection && tries < 100; ++tries) {
+    connection = XOpenDisplay(display.c_str());
+    if (!connection) usleep(20000);
+  }
   if (!connection) return nullptr;
   XSelectInput(connection, DefaultRootWindow(connection), SubstructureNotifyMask);
   XSync(connection, False);
