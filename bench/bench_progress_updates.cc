@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
   // the figures meaningless.
   std::string complete;
   RunSqliteFileSql(database, "SELECT count(*) FROM runs", &complete, &err);
-  if (complete != std::to_string(kRuns * 4) + "\n")
+  if (complete != std::to_string(kRuns * 4))
     std::printf("only %s of %d runs reached their last batch\n",
                 complete.c_str(), kRuns * 4);
 

@@ -139,7 +139,7 @@ std::string MakeScript() {
   for (uint64_t row = 0; script.size() < kScriptSize; ++row) {
     script += "INSERT INTO stock_moves (move_id, item, quantity, note) VALUES (" +
               std::to_string(row) + ", '" + words[next() % words.size()] + "', " +
-              std::to_string(next() % 10000000) + ", '" +
+              std::to_string(next() % 1000000000) + ", '" +
               words[next() % words.size()] + " " + words[next() % words.size()] +
               " " + std::to_string(next() % 100000) + "');\r\n";
     if (row % 100 == 99) script += "go\r\n";
