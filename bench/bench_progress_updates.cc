@@ -4,12 +4,16 @@
 // and once without; the same run with one batch is subtracted, leaving the
 // cost per batch. In the window the close request comes as soon as the window
 // is mapped, so the run ends when the worker does.
-// Medians of kRuns runs. A measurement to read: nothing is asserted.
+// Wall time, and CPU time of the tool and the X server together, which the
+// machine's other load disturbs less. Medians of kRuns runs. A measurement
+// to read: nothing is asserted.
 // Usage: bench_progress_updates [TOOL]
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,29 +47,57 @@ bool Pack(const std::string& tool, const ScopedTempDir& dir,
   return chmod(dir.File(name).c_str(), 0755) == 0;
 }
 
-// Seconds from exec to exit of one run, or a negative value when it failed.
-// `watch` is null for a run on the console.
-double TimeRun(const std::string& exe, std::map<std::string, std::string> env,
-               const std::string& display, MapWatch* watch) {
+// The user and system time that process `pid` has used so far, from
+// /proc/PID/stat (fields 14 and 15, in clock ticks); 0 when unreadable.
+double CpuSecondsSoFar(pid_t pid) {
+  std::string stat = ReadTestFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(name_end + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number == 14) user = std::stoull(field);
+    if (number == 15) system = std::stoull(field);
+  }
+  return double(user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
+struct RunCost {
+  bool finished = false;
+  double seconds = 0;      // exec to exit
+  double cpu_seconds = 0;  // the tool's, and the X server's during the run
+};
+
+// One run of `exe`; `watch` is null for a run on the console.
+RunCost TimeRun(const std::string& exe, std::map<std::string, std::string> env,
+                const XvfbDisplay& display, MapWatch* watch) {
+  RunCost cost;
   if (!watch) {
     const double start = NowSeconds();
     ProcessEnd end;
     std::string log = RunForOutput({exe}, env, &end);
-    return log.find("Database update finished!") == std::string::npos
-               ? -1
-               : end.at - start;
+    cost.finished = log.find("Database update finished!") != std::string::npos;
+    cost.seconds = end.at - start;
+    cost.cpu_seconds = end.cpu_seconds;
+    return cost;
   }
-  env["DISPLAY"] = display;
+  env["DISPLAY"] = display.name;
   ForgetMaps(watch);
+  const double server_cpu = CpuSecondsSoFar(display.server);
   const double start = NowSeconds();
   pid_t pid = StartQuiet({exe}, env);
   unsigned long window = pid < 0 ? 0 : WaitForNextMap(watch, 20000);
   if (window)
-    SendCloseRequest(display, window);
+    SendCloseRequest(display.name, window);
   else if (pid >= 0)
     kill(pid, SIGKILL);
   ProcessEnd end = WaitForEnd(pid);
-  return window && end.exited_zero ? end.at - start : -1;
+  cost.finished = window && end.exited_zero;
+  cost.seconds = end.at - start;
+  cost.cpu_seconds =
+      end.cpu_seconds + CpuSecondsSoFar(display.server) - server_cpu;
+  return cost;
 }
 
 }  // namespace
@@ -108,20 +140,23 @@ int main(int argc, char** argv) {
   struct Mode {
     const char* name;
     MapWatch* watch;
-    std::vector<double> many, one;
-  } modes[] = {{"console", nullptr, {}, {}}, {"window", watch, {}, {}}};
+    std::vector<double> many, one, many_cpu, one_cpu;
+  } modes[] = {{"console", nullptr, {}, {}, {}, {}},
+               {"window", watch, {}, {}, {}, {}}};
   bool failed = false;
   for (int run = 0; run < kRuns && !failed; ++run) {
     for (Mode& mode : modes) {
-      double many = TimeRun(dir.File("many"), env, display.name, mode.watch);
-      double one = TimeRun(dir.File("one"), env, display.name, mode.watch);
-      if (many < 0 || one < 0) {
+      RunCost many = TimeRun(dir.File("many"), env, display, mode.watch);
+      RunCost one = TimeRun(dir.File("one"), env, display, mode.watch);
+      if (!many.finished || !one.finished) {
         std::printf("%s: a run did not finish\n", mode.name);
         failed = true;
         break;
       }
-      mode.many.push_back(many);
-      mode.one.push_back(one);
+      mode.many.push_back(many.seconds);
+      mode.one.push_back(one.seconds);
+      mode.many_cpu.push_back(many.cpu_seconds);
+      mode.one_cpu.push_back(one.cpu_seconds);
     }
   }
   CloseMapWatch(watch);
@@ -137,14 +172,22 @@ int main(int argc, char** argv) {
 
   std::printf("%d batches, pauses taken out, median of %d (minus a 1-batch run)\n",
               kBatches, kRuns);
-  double per_batch[2];
+  std::printf("                 run   1-batch run   per batch   (CPU per batch, "
+              "tool and X server)\n");
+  double per_batch[2], cpu_per_batch[2];
   for (int i = 0; i < 2; ++i) {
     const Mode& mode = modes[i];
     per_batch[i] = (Median(mode.many) - Median(mode.one)) / (kBatches - 1);
-    std::printf("  %-8s %7.3f s run, %7.3f s with 1 batch: %7.1f us per batch\n",
-                mode.name, Median(mode.many), Median(mode.one), per_batch[i] * 1e6);
+    cpu_per_batch[i] =
+        (Median(mode.many_cpu) - Median(mode.one_cpu)) / (kBatches - 1);
+    std::printf("  %-8s %7.3f s   %7.3f s   %7.1f us   (%6.1f us)\n", mode.name,
+                Median(mode.many), Median(mode.one), per_batch[i] * 1e6,
+                cpu_per_batch[i] * 1e6);
   }
-  std::printf("  window / console per batch: %.2f x, %.1f us more per update\n",
-              per_batch[1] / per_batch[0], (per_batch[1] - per_batch[0]) * 1e6);
+  std::printf("  window - console: %.1f us per update (CPU %.1f us); "
+              "window / console: %.2f x\n",
+              (per_batch[1] - per_batch[0]) * 1e6,
+              (cpu_per_batch[1] - cpu_per_batch[0]) * 1e6,
+              per_batch[1] / per_batch[0]);
   return 0;
 }
