@@ -9,8 +9,8 @@
 // Medians of kRuns alternating runs. A measurement to read: nothing asserted.
 // Usage: bench_startup_payload [startup [TOOL] | payload [PROBE]]
 // Without arguments both rows, on the programs built beside this benchmark;
-// TOOL or PROBE measures another build of them (a packed PROBE keeps its
-// payload and is given the script anew).
+// TOOL or PROBE measures another build of them (a PROBE's own payload, if it
+// has one, is replaced by the benchmark's).
 #include <sys/stat.h>
 #include <unistd.h>
 
