@@ -2,7 +2,8 @@
 // a floor measured side by side in the same run:
 //  1. exec -> main window mapped on a virtual display, tool (empty payload)
 //     against a minimal GTK 3 window built beside this benchmark, and the
-//     ratio of their peak memory;
+//     ratio of their peak memory; then the same on a display where GTK has
+//     run before, for comparison;
 //  2. extraction and loading of a 100 MB script packed onto a probe that runs
 //     the tool's payload step, against a bare libzip loop extracting the same
 //     archive to files, and the probe's peak memory over the script size.
@@ -78,7 +79,12 @@ bool TimeToMappedWindow(const std::string& program, const std::string& display,
   return window != 0;
 }
 
-void MeasureStartup(const std::string& display, const std::string& tool_path) {
+// On a fresh display each run (the row of the figures), or with `warm` on a
+// display kept alive where a GTK program has already published its GL probe,
+// as on a desktop where other GTK programs run: there neither side probes.
+void MeasureStartup(const std::string& display, const std::string& tool_path,
+                    bool warm) {
+  MapWatch* keep_alive = warm ? OpenMapWatch(display) : nullptr;
   Samples tool, floor;
   Sample sample;
   // One run of each first, unmeasured: the libraries into the page cache.
@@ -93,11 +99,13 @@ void MeasureStartup(const std::string& display, const std::string& tool_path) {
         std::printf("start-up: %s showed no window on %s\n",
                     tool_turn ? "the tool" : "the minimal GTK window",
                     display.c_str());
+        CloseMapWatch(keep_alive);
         return;
       }
       (tool_turn ? tool : floor).Add(sample);
     }
   }
+  CloseMapWatch(keep_alive);
 
   const double tool_ms = Median(tool.seconds) * 1e3;
   const double floor_ms = Median(floor.seconds) * 1e3;
@@ -105,14 +113,16 @@ void MeasureStartup(const std::string& display, const std::string& tool_path) {
   const double floor_mb = Median(floor.peak_bytes) / 1e6;
   const double tool_cpu_ms = Median(tool.cpu_seconds) * 1e3;
   const double floor_cpu_ms = Median(floor.cpu_seconds) * 1e3;
-  std::printf("exec -> main window mapped (Xvfb, empty payload), median of %d\n", kRuns);
+  std::printf("exec -> main window mapped (Xvfb, empty payload), median of %d%s\n",
+              kRuns, warm ? ", on a display where GTK has run before" : "");
   std::printf("                        to mapped    peak memory   (CPU time, whole run)\n");
   std::printf("  tool:                %7.1f ms  %7.1f MB      (%5.1f ms)\n", tool_ms,
               tool_mb, tool_cpu_ms);
   std::printf("  minimal GTK window:  %7.1f ms  %7.1f MB      (%5.1f ms)\n", floor_ms,
               floor_mb, floor_cpu_ms);
-  std::printf("  ratio:               %7.2f x   %7.2f x       (%5.2f x)   goal <= 0.50 x, <= 0.45 x\n",
-              tool_ms / floor_ms, tool_mb / floor_mb, tool_cpu_ms / floor_cpu_ms);
+  std::printf("  ratio:               %7.2f x   %7.2f x       (%5.2f x)%s\n",
+              tool_ms / floor_ms, tool_mb / floor_mb, tool_cpu_ms / floor_cpu_ms,
+              warm ? "" : "   goal <= 0.50 x, <= 0.45 x");
 }
 
 // ---- Row 2: payload ----
@@ -249,7 +259,9 @@ int main(int argc, char** argv) {
     XvfbDisplay display;
     std::string err;
     if (StartXvfb(&display, &err)) {
-      MeasureStartup(display.name, program.empty() ? DBUPDATE_TOOL_PATH : program);
+      const std::string tool = program.empty() ? DBUPDATE_TOOL_PATH : program;
+      MeasureStartup(display.name, tool, /*warm=*/false);
+      MeasureStartup(display.name, tool, /*warm=*/true);
       StopXvfb(&display);
     } else {
       std::printf("start-up: %s\n", err.c_str());
