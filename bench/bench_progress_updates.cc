@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -114,6 +115,10 @@ int main(int argc, char** argv) {
   mkdir(dir.File("tmp").c_str(), 0700);
   env["TMPDIR"] = dir.File("tmp");
   env["LD_PRELOAD"] = NO_SLEEP_LIBRARY_PATH;
+  // In a sanitizer build the preloaded library comes before the runtime.
+  const char* asan_options = getenv("ASAN_OPTIONS");
+  env["ASAN_OPTIONS"] = std::string(asan_options ? asan_options : "") +
+                        ":verify_asan_link_order=0";
   env["DISPLAY"] = "";
   env["WAYLAND_DISPLAY"] = "";
   if (!WriteTestFile(dir.File("script.ini"),
