@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "payload/archive_entry.h"
-#include "payload/latin1_text.h"
 #include "payload/load_script.h"
 #include "payload/payload_trailer.h"
 #include "payload/settings_file.h"
@@ -18,10 +17,10 @@
 
 namespace {
 
-// The archive appended to the running executable; false when there is none.
-bool ReadAppendedArchive(std::string* archive) {
+// The archive appended to the program file; false when there is none.
+bool ReadAppendedArchive(const std::string& program_path, std::string* archive) {
   File program;
-  if (!OpenFileForReading(ProgramFileName(), &program, nullptr)) return false;
+  if (!OpenFileForReading(program_path, &program, nullptr)) return false;
   int64_t size = OpenFileSize(program);
   unsigned char trailer[4];
   PayloadLocation location;
@@ -39,9 +38,10 @@ bool ReadAppendedArchive(std::string* archive) {
 
 // Writes the payload to a new file at `copy_path`, left open at its start.
 // False, with nothing left behind, when there is no payload or no copy.
-bool CopyPayload(const std::string& copy_path, File* copy) {
+bool CopyPayload(const std::string& program_path, const std::string& copy_path,
+                 File* copy) {
   std::string archive;
-  if (!ReadAppendedArchive(&archive) || !CreateTempFile(copy_path, copy))
+  if (!ReadAppendedArchive(program_path, &archive) || !CreateTempFile(copy_path, copy))
     return false;
   if (WriteFile(*copy, archive.data(), int64_t(archive.size())) &&
       SeekFile(*copy, 0))
@@ -51,26 +51,13 @@ bool CopyPayload(const std::string& copy_path, File* copy) {
   return false;
 }
 
-// Whether an entry's target name stays inside the temporary folder.
-bool StaysInFolder(std::string_view name) {
-  if (name.starts_with('/')) return false;
-  size_t start = 0;
-  for (;;) {
-    size_t slash = name.find('/', start);
-    if (name.substr(start, slash - start) == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
-}
-
 // Writes the first entry named `stored_name` to the temporary folder, under
-// that name in Latin-1. Entries whose name does not survive the conversion,
-// or would land outside the folder, are left out.
+// the name EntryTargetName gives it; entries it refuses are left out.
 void ExtractEntry(zip_t* archive, const std::string& temp_dir,
                   const std::string& stored_name) {
-  const std::string target_name = Utf8ToLatin1(stored_name);
-  if (!StaysInFolder(target_name)) return;
-  zip_int64_t index = zip_name_locate(archive, Latin1ToUtf8(target_name).c_str(), 0);
+  const std::string target_name = EntryTargetName(stored_name);
+  if (target_name.empty()) return;
+  zip_int64_t index = zip_name_locate(archive, stored_name.c_str(), 0);
   if (index < 0) return;
   zip_file_t* entry = zip_fopen_index(archive, zip_uint64_t(index), 0);
   if (!entry) return;
@@ -97,12 +84,14 @@ void ExtractEntries(zip_t* archive, const std::string& temp_dir) {
 
 }  // namespace
 
-void ExtractPayload() {
+void ExtractPayload() { ExtractPayloadFrom(ProgramFileName()); }
+
+void ExtractPayloadFrom(const std::string& program_path) {
   const std::string temp_dir = TempDir();
   const std::string copy_path = temp_dir + "tmp.pak";
   const std::string settings_path = temp_dir + "script.ini";
   File copy;
-  if (CopyPayload(copy_path, &copy)) {
+  if (CopyPayload(program_path, copy_path, &copy)) {
     // libzip opens no archive from an empty file: it is one without entries.
     zip_t* archive = nullptr;
     bool opened = OpenFileSize(copy) == 0;

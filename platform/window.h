@@ -59,9 +59,11 @@ struct WindowBackend {
   void (*show_control)(int id);
 };
 
-/// Opens the display and returns the GTK backend, or the console backend when
-/// no display can be opened. Call once, on the main thread.
+/// Loads the GTK window module, opens the display and returns the GTK backend;
+/// the console backend when the module cannot be loaded or no display can be
+/// opened. Call once, on the main thread.
 const WindowBackend* ChooseWindowBackend();
 
+/// Defined inside the GTK window module only (see window_module.h).
 extern const WindowBackend kGtkWindowBackend;
 extern const WindowBackend kConsoleWindowBackend;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/window.h"
+#include "platform/window_gtk_readback.h"
 #include "tests/support/xvfb_display.h"
 
 namespace {
@@ -20,12 +21,13 @@ TEST(WindowChooseTest, OpensTheDisplayAndShowsAWindowWithoutGl) {
   const char* user_setting = std::getenv("GDK_GL");
   if (user_setting && std::strcmp(user_setting, "disable") != 0)
     GTEST_SKIP() << "GDK_GL=" << user_setting << " is the user's to keep";
-  ASSERT_EQ(ChooseWindowBackend(), &kGtkWindowBackend);
-  ASSERT_TRUE(kGtkWindowBackend.create_window("GL check", 0, 0, 600, 300));
+  const WindowBackend& gtk = LoadedGtkBackend();
+  ASSERT_EQ(ChooseWindowBackend(), &gtk);
+  ASSERT_TRUE(gtk.create_window("GL check", 0, 0, 600, 300));
   for (const char* library : {"libGL.so.1", "libGLX.so.0", "libEGL.so.1"})
     EXPECT_EQ(dlopen(library, RTLD_LAZY | RTLD_NOLOAD), nullptr)
         << library << " was loaded";
-  kGtkWindowBackend.destroy_window();
+  gtk.destroy_window();
 }
 
 }  // namespace
