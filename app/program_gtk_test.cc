@@ -43,8 +43,9 @@ TEST(ProgramGtkTest, CloseRequestWhileWorkerRunsLetsItFinish) {
   ScopedTempDir temp;  // for the payload start-up unpacks
   setenv("TMPDIR", temp.path.c_str(), 1);
   alarm(60);  // a deadlock fails the test instead of hanging it
-  ASSERT_EQ(ChooseWindowBackend(), &kGtkWindowBackend);
-  EXPECT_EQ(RunProgram(&kGtkWindowBackend, WorkerClosedEarly), 0);
+  const WindowBackend& gtk = LoadedGtkBackend();
+  ASSERT_EQ(ChooseWindowBackend(), &gtk);
+  EXPECT_EQ(RunProgram(&gtk, WorkerClosedEarly), 0);
   alarm(0);
   unsetenv("TMPDIR");
   EXPECT_EQ(g_worker_view.lines_after_close,

@@ -160,12 +160,16 @@ TEST_F(ExtractPayloadTest, NamesInTheFolderMatchWithoutRegardToCase) {
   EXPECT_EQ(FolderNames(temp), Names{});
 }
 
-TEST_F(ExtractPayloadTest, EntryNamesLeavingTheFolderAreNotExtracted) {
+TEST_F(ExtractPayloadTest, EntryNamesLeavingOrFoldedInTheFolderAreNotExtracted) {
   fs::create_directory(temp + "/sub");
   PackByHand({{"../escape.txt", "x", true, false},
               {"sub/../../escape2.txt", "x", true, false},
               {"sub/..", "x", true, false},
               {"/absolute.txt", "x", true, false},
+              // Parts the file layer folds away: "./x" would land on "x".
+              {"./script.sul", "x", true, false},
+              {"sub/./inner.txt", "x", true, false},
+              {"sub//double.txt", "x", true, false},
               {"ok.txt", "x", true, false}});
   ProbeState state = Run();
   EXPECT_EQ(state.DbName, "Nothing");

@@ -32,6 +32,9 @@ const ScriptCase kScriptCases[] = {
     {"UTF-16 ends after its mark and first character",
      std::string("\xFF\xFEs\0e\0", 6), "\xFF\xFEs", 1},
     {"an empty file loads nothing", "", "", 0},
+    {"a script larger than any read piece, NUL near its end",
+     std::string(3 << 20, 'x') + std::string("\0tail", 5),
+     std::string(3 << 20, 'x'), 1},
 };
 
 TEST(LoadScriptTest, LoadsUpToTheFirstNulAndDeletesTheFile) {
@@ -44,6 +47,37 @@ TEST(LoadScriptTest, LoadsUpToTheFirstNulAndDeletesTheFile) {
     LoadScript(path);
     EXPECT_EQ(g_run_state.ScriptText, c.text);
     EXPECT_EQ(g_run_state.ScriptStatus, c.status);
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+}
+
+// The file this run extracted is read through the descriptor that wrote it,
+// whatever another run has done to the name meanwhile; the name is still
+// deleted.
+TEST(LoadScriptTest, ReadsTheExtractedFileWhateverBecameOfItsName) {
+  ScopedTempDir dir;
+  const std::string path = dir.File("script.sql");
+  const struct {
+    const char* name;
+    const char* other_run;  ///< what lies under the name, or null: nothing
+  } kCases[] = {
+      {"name taken by another run's file", "select 'theirs'"},
+      {"name deleted by another run", nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    File extracted;
+    ASSERT_TRUE(CreateTempFile(path, &extracted));
+    ASSERT_TRUE(WriteFile(extracted, "select 'mine'", 13));
+    ASSERT_TRUE(DeleteTempFile(path));
+    if (c.other_run) {
+      ASSERT_TRUE(WriteTestFile(path, c.other_run));
+    }
+    ClearRunState();
+    LoadScript(path, &extracted);
+    EXPECT_EQ(g_run_state.ScriptText, "select 'mine'");
+    EXPECT_EQ(g_run_state.ScriptStatus, 1);
+    EXPECT_EQ(extracted.fd, -1) << "closed";
     EXPECT_FALSE(std::filesystem::exists(path));
   }
 }

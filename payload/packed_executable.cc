@@ -28,6 +28,12 @@ bool WritePackedExecutable(const std::string& path, const std::string& base_path
   return ReplaceFile(path, bytes, 0755, &err);
 }
 
+bool StripExecutable(const std::string& from, const std::string& to) {
+  ProcessOptions options;
+  options.argv = {"/usr/bin/strip", "-o", to, from};
+  return RunProcess(options).exit_code == 0;
+}
+
 ProbeState RunProbe(const std::string& exe, const std::string& temp_dir,
                     const std::string& working_dir) {
   ProcessOptions options;

@@ -19,6 +19,10 @@ ProcessResult RunPacker(const std::vector<std::string>& args);
 bool WritePackedExecutable(const std::string& path, const std::string& base_path,
                            std::string_view archive);
 
+/// Writes a copy of the executable `from` without its symbols and any bytes
+/// past its sections to `to`, as `strip` does.
+bool StripExecutable(const std::string& from, const std::string& to);
+
 /// What the payload probe left in RunState.
 struct ProbeState {
   bool ran = false;  ///< the probe ran and printed every field

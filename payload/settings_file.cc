@@ -76,11 +76,16 @@ SettingLookup FindSetting(const SettingsFile& file, std::string_view group,
   return SettingLookup::kNoKey;
 }
 
-void ReadConnectionSettings(const std::string& path) {
+void ReadConnectionSettings(const std::string& path, File* extracted) {
   std::string bytes;
   SettingsFile file;
-  if (ReadTempFile(path, kMaxPayloadBytes, &bytes))
-    file = ParseSettingsFile(bytes);
+  const bool read =
+      extracted && extracted->fd >= 0
+          ? SeekFile(*extracted, 0) &&
+                ReadToEnd(*extracted, kMaxPayloadBytes, &bytes)
+          : ReadTempFile(path, kMaxPayloadBytes, &bytes);
+  if (extracted) CloseFile(extracted);
+  if (read) file = ParseSettingsFile(bytes);
   std::string* fields[] = {&g_run_state.DbName, &g_run_state.DbUser,
                            &g_run_state.DbPassword};
   const char* keys[] = {"DBName", "UID", "PWD"};

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
+
 /// One group header or key line; comment lines are not kept.
 struct SettingsLine {
   bool is_group = false;
@@ -34,6 +36,8 @@ SettingLookup FindSetting(const SettingsFile& file, std::string_view group,
 inline const char kMissingSetting[] = "Nothing";
 
 /// Sets DbName, DbUser and DbPassword of g_run_state from "DBName", "UID" and
-/// "PWD" of group "DataBase" in the file at `path` (a temporary file), each
-/// "Nothing" when it cannot be read. The file is closed again on return.
-void ReadConnectionSettings(const std::string& path);
+/// "PWD" of group "DataBase", each "Nothing" when it cannot be read. The file
+/// is read through `extracted` when it is given open (the file this run wrote;
+/// it is closed here), else from the temporary file at `path`. The file is
+/// closed again on return.
+void ReadConnectionSettings(const std::string& path, File* extracted = nullptr);

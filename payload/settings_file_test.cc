@@ -92,6 +92,23 @@ TEST(SettingsFileTest, MissingFileReadsNothing) {
   EXPECT_EQ(g_run_state.DbPassword, N);
 }
 
+// The file this run extracted is read through the descriptor that wrote it,
+// not by a name another run may have taken meanwhile.
+TEST(SettingsFileTest, ReadsTheExtractedFileNotTheName) {
+  ScopedTempDir dir;
+  const std::string path = dir.File("script.ini");
+  File extracted;
+  ASSERT_TRUE(CreateTempFile(path, &extracted));
+  const std::string mine = "[DataBase]\nDBName = Mine\n";
+  ASSERT_TRUE(WriteFile(extracted, mine.data(), int64_t(mine.size())));
+  ASSERT_TRUE(DeleteTempFile(path));
+  ASSERT_TRUE(WriteTestFile(path, "[DataBase]\nDBName = Theirs\n"));
+  ClearRunState();
+  ReadConnectionSettings(path, &extracted);
+  EXPECT_EQ(g_run_state.DbName, "Mine");
+  EXPECT_EQ(extracted.fd, -1) << "closed";
+}
+
 TEST(SettingsFileTest, LookupTellsAMissingGroupFromAMissingKey) {
   SettingsFile file = ParseSettingsFile("[DataBase]\nUID = u\n");
   std::string value;

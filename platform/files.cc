@@ -2,14 +2,17 @@
 // a time from an open folder (openat with O_NOFOLLOW), so what was checked is
 // what gets used even while other users create names beside ours.
 #include "platform/files.h"
+#include "platform/files_system.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -92,22 +95,77 @@ bool ReadOpenedFile(bool opened, File* file, int64_t max_bytes,
   return CloseFile(file) && ok;
 }
 
+enum class Creation { kCreated, kRaced, kRefused };
+
+// A race is rare and ends as soon as the other process is past its step.
+constexpr int kCreateAttempts = 10;
+
+// Creates `leaf` afresh in `folder`. A fresh file instead of a truncated one:
+// whoever holds the old one open never sees what we write.
+Creation CreateIn(int folder, const std::string& leaf, File* file) {
+  struct stat info;
+  if (fstatat(folder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    // A name caught while another process removes it shows no link left.
+    if (info.st_nlink == 0) return Creation::kRaced;
+    if (!IsOurRegularFile(info) || !(info.st_mode & S_IWUSR))
+      return Creation::kRefused;
+    if (unlinkat(folder, leaf.c_str(), 0) != 0)
+      return errno == ENOENT ? Creation::kRaced : Creation::kRefused;
+  } else if (errno != ENOENT) {
+    return Creation::kRefused;
+  }
+  file->fd = openat(folder, leaf.c_str(),
+                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (file->fd >= 0) return Creation::kCreated;
+  return errno == EEXIST ? Creation::kRaced : Creation::kRefused;
+}
+
 }  // namespace
 
-std::string TempDir() {
+bool TempDir(std::string* dir, std::string* err) {
   const char* configured = getenv("TMPDIR");
-  std::string wanted = (configured && *configured) ? configured : "/tmp";
+  const std::string wanted = (configured && *configured) ? configured : "/tmp";
   char* canonical = realpath(wanted.c_str(), nullptr);
-  if (!canonical) return "";
-  std::string dir = canonical;
+  if (!canonical) {
+    *err = ErrnoText(wanted);
+    return false;
+  }
+  *dir = canonical;
   free(canonical);
   struct stat info;
-  if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return "";
-  if (dir.back() != '/') dir += '/';
-  return dir;
+  int result = stat(dir->c_str(), &info);
+  if (result == 0 && !S_ISDIR(info.st_mode)) {
+    errno = ENOTDIR;
+    result = -1;
+  }
+  if (result != 0) {
+    *err = ErrnoText(wanted);
+    dir->clear();
+    return false;
+  }
+  if (dir->back() != '/') *dir += '/';
+  return true;
 }
 
 std::string ProgramFileName() { return "/proc/self/exe"; }
+
+int64_t RegularBytesLeft(File file) {
+  struct stat info;
+  const off_t at = lseek(file.fd, 0, SEEK_CUR);
+  if (at < 0 || fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return info.st_size > at ? int64_t(info.st_size - at) : 0;
+}
+
+// A large buffer fills far faster in huge pages, one fault per 2 MiB instead
+// of per 4 KiB; the kernel may ignore the advice.
+void AdviseLargeBuffer(char* start, size_t size) {
+  constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+  const uintptr_t first = (uintptr_t(start) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = uintptr_t(start) + size;
+  if (end > first && end - first >= kHugePage)
+    madvise(reinterpret_cast<void*>(first), (end - first) & ~(kHugePage - 1),
+            MADV_HUGEPAGE);
+}
 
 bool OpenFileForReading(const std::string& path, File* file, std::string* err) {
   file->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -178,8 +236,11 @@ bool ReplaceFile(const std::string& path, std::string_view bytes,
     return false;
   }
   File file{fd};
+  // Synced before the rename: after a crash the name holds the old file or
+  // the whole new one, never an empty one.
   bool ok = fchmod(fd, mode_t(mode)) == 0 &&
-            WriteFile(file, bytes.data(), int64_t(bytes.size()));
+            WriteFile(file, bytes.data(), int64_t(bytes.size())) &&
+            fsync(fd) == 0;
   ok = CloseFile(&file) && ok;
   ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
   if (!ok) {
@@ -219,22 +280,17 @@ bool OpenTempFile(const std::string& path, File* file) {
 }
 
 bool CreateTempFile(const std::string& path, File* file) {
-  std::string leaf;
-  int folder = OpenFolderOf(path, &leaf);
-  if (folder < 0) return false;
-  struct stat info;
-  bool free_name = true;
-  if (fstatat(folder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-    // A fresh file instead of a truncated one: whoever held the old one open
-    // never sees what we write.
-    free_name = IsOurRegularFile(info) && (info.st_mode & S_IWUSR) &&
-                unlinkat(folder, leaf.c_str(), 0) == 0;
+  // Each race with another process (the name freed or taken between our
+  // steps) costs one attempt; a refusal ends the creation at once.
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    std::string leaf;
+    int folder = OpenFolderOf(path, &leaf);
+    if (folder < 0) return false;
+    Creation done = CreateIn(folder, leaf, file);
+    close(folder);
+    if (done != Creation::kRaced) return done == Creation::kCreated;
   }
-  if (free_name)
-    file->fd = openat(folder, leaf.c_str(),
-                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  close(folder);
-  return file->fd >= 0;
+  return false;
 }
 
 bool DeleteTempFile(const std::string& path) {
@@ -255,13 +311,7 @@ bool IsSameFile(const std::string& a, const std::string& b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-bool StaysInFolder(std::string_view name) {
-  if (name.starts_with('/')) return false;
-  size_t start = 0;
-  for (;;) {
-    size_t slash = name.find('/', start);
-    if (name.substr(start, slash - start) == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
+bool IsPlainFileName(std::string_view) {
+  // Any name without a slash is a name in its folder here.
+  return true;
 }

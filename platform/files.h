@@ -20,8 +20,11 @@ constexpr int64_t kFileIsFolder = -2;
 constexpr int64_t kFileNotOurs = -3;
 
 /// The temporary folder: TMPDIR, or /tmp when TMPDIR is unset or empty, in
-/// canonical form and ending in "/". "" when it does not exist or is no folder.
-std::string TempDir();
+/// canonical form and ending in "/"; on Windows the system's temporary
+/// folder in its long form, ending in a backslash. False, with `err` naming
+/// the folder and why, when it does not exist, is no folder or its path is
+/// too long.
+bool TempDir(std::string* dir, std::string* err);
 
 /// The name by which the running executable's own file opens, whatever the
 /// current directory is and however the program was started.
@@ -33,10 +36,13 @@ bool OpenFileForReading(const std::string& path, File* file, std::string* err);
 int64_t OpenFileSize(File file);
 /// Moves to an absolute position; false for a negative one or on failure.
 bool SeekFile(File file, int64_t position);
-/// Reads up to `count` bytes; fewer only at the end of the file. -1 on failure.
+/// Reads up to `count` bytes, reading again after a short read until a read
+/// gives nothing: fewer only at the end of the file. -1 on failure.
 int64_t ReadFile(File file, void* buffer, int64_t count);
-/// Reads from the current position to the end into `bytes`; false on a read
-/// failure or when there are more than `max_bytes`.
+/// Reads from the current position until a read gives nothing into `bytes`,
+/// what a regular file holds into one buffer sized for it; false on a read
+/// failure or when there are more than `max_bytes` (then nothing is
+/// allocated for a regular file).
 bool ReadToEnd(File file, int64_t max_bytes, std::string* bytes);
 /// Writes all `count` bytes; false on failure.
 bool WriteFile(File file, const void* bytes, int64_t count);
@@ -47,7 +53,8 @@ bool CloseFile(File* file);
 bool ReadWholeFile(const std::string& path, std::string* bytes,
                    std::string* err);
 /// Replaces `path` with a file of `bytes` and permission bits `mode`; the new
-/// content is written beside it first, so a failure leaves the old file.
+/// content is written beside it and synced first, so a failure or a crash
+/// leaves the old file or the whole new one.
 bool ReplaceFile(const std::string& path, std::string_view bytes,
                  unsigned mode, std::string* err);
 
@@ -68,7 +75,9 @@ bool ReadTempFile(const std::string& path, int64_t max_bytes,
                   std::string* bytes);
 /// Creates a new, empty file readable and writable by its owner alone, open
 /// for reading and writing. An existing file of ours takes its place only when
-/// it is writable (a read-only file is kept, and the creation fails).
+/// it is writable (a read-only file is kept, and the creation fails). When
+/// another process frees or takes the name between our steps, the creation
+/// starts over, a few times at most.
 bool CreateTempFile(const std::string& path, File* file);
 /// Deletes our own regular file; a read-only one is kept.
 bool DeleteTempFile(const std::string& path);
@@ -77,10 +86,13 @@ bool DeleteTempFile(const std::string& path);
 /// spellings included).
 bool IsSameFile(const std::string& a, const std::string& b);
 
-/// Whether `name`, appended to a folder's path, names something inside that
-/// folder by this system's path rules: no absolute or drive-relative form, no
-/// parent-folder component, no name the system takes for something else.
-bool StaysInFolder(std::string_view name);
+/// Whether this system takes `part`, one component of a relative name with no
+/// separator in it, for a plain file or folder name in its folder. On Windows
+/// it refuses a colon (a drive or a file's stream) and the other characters
+/// no Windows name holds, a device name such as CON or NUL.txt, and a
+/// trailing dot or space, which Windows drops; elsewhere every such part is
+/// plain. EntryTargetName asks it of every part.
+bool IsPlainFileName(std::string_view part);
 
 /// Whether two names are equal when the letters A to Z are taken without
 /// regard to case; other bytes must be equal.

@@ -1,6 +1,7 @@
 // The parts of the file layer that every system shares: reading to the end,
 // reading a temporary file whole, and the letter-case rule for names.
 #include "platform/files.h"
+#include "platform/files_system.h"
 
 namespace {
 
@@ -10,13 +11,24 @@ char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
 
 bool ReadToEnd(File file, int64_t max_bytes, std::string* bytes) {
   bytes->clear();
+  // What a regular file holds is read into one buffer sized for it.
+  const int64_t left = RegularBytesLeft(file);
+  if (left > 0) {
+    if (left > max_bytes) return false;
+    bytes->reserve(size_t(left));
+    AdviseLargeBuffer(bytes->data(), size_t(left));
+    bytes->resize(size_t(left));
+    const int64_t got = ReadFile(file, bytes->data(), left);
+    if (got < 0) return false;
+    bytes->resize(size_t(got));
+  }
+  // Then on until a read gives nothing: all of a pipe, or what a file gained.
   char buffer[65536];
   for (;;) {
     int64_t got = ReadFile(file, buffer, sizeof buffer);
-    if (got < 0) return false;
+    if (got <= 0) return got == 0;
     if (int64_t(bytes->size()) + got > max_bytes) return false;
     bytes->append(buffer, size_t(got));
-    if (got < int64_t(sizeof buffer)) return true;
   }
 }
 

@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -42,7 +45,8 @@ TEST(FilesTest, TempDirIsCanonicalWithTrailingSlash) {
   ASSERT_TRUE(WriteTestFile(dir.File("file"), "x"));
   const std::string real = fs::canonical(dir.File("real")).string() + "/";
   const std::string link = dir.File("link"), messy = dir.File("real") + "//./",
-                    missing = dir.File("missing"), file = dir.File("file");
+                    missing = dir.File("missing"), file = dir.File("file"),
+                    too_long = dir.File(std::string(300, 'a'));
   const struct {
     const char* tmpdir;  // null: unset
     std::string expected;
@@ -53,12 +57,19 @@ TEST(FilesTest, TempDirIsCanonicalWithTrailingSlash) {
       {messy.c_str(), real},
       {missing.c_str(), ""},
       {file.c_str(), ""},
+      {too_long.c_str(), ""},
       {"/", "/"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.tmpdir ? c.tmpdir : "(unset)");
     ScopedTmpdir tmpdir(c.tmpdir);
-    EXPECT_EQ(TempDir(), c.expected);
+    std::string temp_dir = "unchanged", err;
+    EXPECT_EQ(TempDir(&temp_dir, &err), !c.expected.empty());
+    if (c.expected.empty()) {
+      EXPECT_EQ(err.find(c.tmpdir), 0u) << err;  // names the folder
+    } else {
+      EXPECT_EQ(temp_dir, c.expected);
+    }
   }
 }
 
@@ -131,6 +142,26 @@ TEST(FilesTest, CreationReplacesOurFileWithANewOne) {
   struct stat info;
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// Runs sharing the folder free and take the same name at the same instant:
+// each creation still gets a file of its own.
+TEST(FilesTest, CreationRacingOthersForTheSameNameSucceeds) {
+  ScopedTempDir dir;
+  const std::string path = dir.File("script.sql");
+  std::atomic<int> failures{0};
+  {
+    std::vector<std::jthread> racers;
+    for (int racer = 0; racer < 4; ++racer)
+      racers.emplace_back([&] {
+        for (int i = 0; i < 500; ++i) {
+          File file;
+          if (!CreateTempFile(path, &file)) ++failures;
+          CloseFile(&file);
+        }
+      });
+  }
+  EXPECT_EQ(failures, 0);
 }
 
 TEST(FilesTest, ReadOnlyFileIsNeitherReplacedNorDeleted) {

@@ -15,6 +15,7 @@
 #undef ReplaceFile
 
 #include "platform/files.h"
+#include "platform/files_system.h"
 
 namespace {
 
@@ -62,8 +63,8 @@ bool IsDeviceName(std::string_view part) {
 // `path` is a reparse point, which would lead the name elsewhere. Folders
 // above the temporary folder are the system's and the user's own.
 bool PassesReparsePoint(const std::string& path) {
-  const std::string temp_dir = TempDir();
-  if (temp_dir.empty() || path.size() <= temp_dir.size() ||
+  std::string temp_dir, err;
+  if (!TempDir(&temp_dir, &err) || path.size() <= temp_dir.size() ||
       CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, path.data(),
                      int(temp_dir.size()), temp_dir.data(),
                      int(temp_dir.size())) != CSTR_EQUAL)
@@ -104,8 +105,46 @@ bool DescribeHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
          GetFileType(handle) == FILE_TYPE_DISK;
 }
 
+// A name in the folder of `path` that no other file takes: the process,
+// a counter and the clock tell the names apart.
+std::string UnusedNameBeside(const std::string& path) {
+  static LONG counter = 0;
+  const size_t folder_end = path.find_last_of("\\/");
+  const std::string folder =
+      folder_end == std::string::npos ? "" : path.substr(0, folder_end + 1);
+  return folder + "~dbupdate-" + std::to_string(GetCurrentProcessId()) + "-" +
+         std::to_string(InterlockedIncrement(&counter)) + "-" +
+         std::to_string(GetTickCount64()) + ".deleted";
+}
+
+// Moves the file open as `handle` away from its name, so that the name is
+// free at once: a deleted file whose handles are still open elsewhere keeps
+// its name until the last one closes, and nobody can create that name again
+// in the meantime.
+bool FreeName(HANDLE handle, const std::string& path) {
+  const std::wstring away = [&] {
+    std::string narrow = UnusedNameBeside(path);
+    std::wstring wide(narrow.size(), L'\0');
+    int length = MultiByteToWideChar(CP_ACP, 0, narrow.data(), int(narrow.size()),
+                                     wide.data(), int(wide.size()));
+    wide.resize(size_t(std::max(length, 0)));
+    return wide;
+  }();
+  if (away.empty()) return false;
+  std::string info_bytes(sizeof(FILE_RENAME_INFO) + away.size() * sizeof(wchar_t),
+                         '\0');
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(info_bytes.data());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = DWORD(away.size() * sizeof(wchar_t));
+  std::copy(away.begin(), away.end(), rename->FileName);
+  return SetFileInformationByHandle(handle, FileRenameInfo, rename,
+                                    DWORD(info_bytes.size()));
+}
+
 // Deletes our own writable regular file at `path` through a handle to the
-// name itself, so that what was checked is what goes.
+// name itself, so that what was checked is what goes. The name is freed
+// first, so that a file another run still holds open never blocks it.
 bool DeleteOurFile(const std::string& path) {
   HANDLE handle = OpenNameItself(path, DELETE | FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
@@ -113,30 +152,84 @@ bool DeleteOurFile(const std::string& path) {
   BY_HANDLE_FILE_INFORMATION info;
   FILE_DISPOSITION_INFO dispose{TRUE};
   bool deleted = DescribeHandle(handle, &info) && IsOurRegularFile(info) &&
-                 !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) &&
-                 SetFileInformationByHandle(handle, FileDispositionInfo,
-                                            &dispose, sizeof dispose);
+                 !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+  if (deleted) {
+    // Without the move the file still goes; only its name waits for it.
+    FreeName(handle, path);
+    deleted = SetFileInformationByHandle(handle, FileDispositionInfo, &dispose,
+                                         sizeof dispose);
+  }
   CloseHandle(handle);
   return deleted;
 }
 
+enum class Creation { kCreated, kRaced, kRefused };
+
+// A race is rare and ends as soon as the other process is past its step.
+constexpr int kCreateAttempts = 10;
+
+// Creates `path` afresh. A fresh file instead of a truncated one: whoever
+// holds the old one open never sees what we write. Our temporary files are
+// shared for deletion, so that another run can always take the name over.
+Creation CreateAt(const std::string& path, File* file) {
+  const int64_t existing = TempFileSize(path);
+  if (existing == kFileIsFolder || existing == kFileNotOurs)
+    return Creation::kRefused;
+  if (existing != kFileMissing && !DeleteOurFile(path))
+    return TempFileSize(path) == kFileMissing ? Creation::kRaced
+                                              : Creation::kRefused;
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
+  if (handle != INVALID_HANDLE_VALUE)
+    return AdoptHandle(handle, _O_RDWR, file) ? Creation::kCreated
+                                              : Creation::kRefused;
+  switch (GetLastError()) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return Creation::kRaced;
+    case ERROR_ACCESS_DENIED:
+      // A name whose file was deleted by someone else while still open
+      // (delete pending) refuses every open until its last handle closes.
+      Sleep(10);
+      return Creation::kRaced;
+    default:
+      return Creation::kRefused;
+  }
+}
+
 }  // namespace
 
-std::string TempDir() {
+bool TempDir(std::string* dir, std::string* err) {
   char reported[MAX_PATH];
   DWORD length = GetTempPathA(sizeof reported, reported);
-  if (length == 0 || length >= sizeof reported) return "";
+  if (length == 0 || length >= sizeof reported) {
+    *err = SystemErrorText("the temporary folder");
+    if (length >= sizeof reported) *err = "the temporary folder: path too long";
+    return false;
+  }
   // The long form: no abbreviated short-name components.
   char long_form[MAX_PATH];
   length = GetLongPathNameA(reported, long_form, sizeof long_form);
-  if (length == 0 || length >= sizeof long_form) return "";
-  std::string dir(long_form, length);
-  DWORD attributes = GetFileAttributesA(dir.c_str());
+  if (length == 0 || length >= sizeof long_form) {
+    *err = length == 0 ? SystemErrorText(reported)
+                       : std::string(reported) + ": path too long";
+    return false;
+  }
+  dir->assign(long_form, length);
+  DWORD attributes = GetFileAttributesA(dir->c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES ||
-      !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-    return "";
-  if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
-  return dir;
+      !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+      SetLastError(ERROR_DIRECTORY);
+    *err = SystemErrorText(*dir);
+    dir->clear();
+    return false;
+  }
+  if (dir->back() != '\\' && dir->back() != '/') *dir += '\\';
+  return true;
 }
 
 std::string ProgramFileName() {
@@ -164,6 +257,18 @@ int64_t OpenFileSize(File file) {
   if (!GetFileSizeEx(HandleOf(file), &size)) return -1;
   return size.QuadPart;
 }
+
+int64_t RegularBytesLeft(File file) {
+  HANDLE handle = HandleOf(file);
+  LARGE_INTEGER size, at, none{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size) ||
+      !SetFilePointerEx(handle, none, &at, FILE_CURRENT))
+    return -1;
+  return size.QuadPart > at.QuadPart ? size.QuadPart - at.QuadPart : 0;
+}
+
+// The system gives a large buffer no better pages on request.
+void AdviseLargeBuffer(char*, size_t) {}
 
 bool SeekFile(File file, int64_t position) {
   LARGE_INTEGER to;
@@ -225,8 +330,11 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, unsigned,
   HANDLE handle = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   File file;
+  // Flushed before the move: after a crash the name holds the old file or
+  // the whole new one, never an empty one.
   bool ok = AdoptHandle(handle, _O_WRONLY, &file) &&
-            WriteFile(file, bytes.data(), int64_t(bytes.size()));
+            WriteFile(file, bytes.data(), int64_t(bytes.size())) &&
+            FlushFileBuffers(HandleOf(file));
   ok = CloseFile(&file) && ok;
   ok = ok && MoveFileExA(temporary.c_str(), path.c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
@@ -254,9 +362,11 @@ int64_t TempFileSize(const std::string& path) {
 
 bool OpenTempFile(const std::string& path, File* file) {
   if (PassesReparsePoint(path)) return false;
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                              nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // Shared for deletion: another run may take the name over while we read.
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
   if (!DescribeHandle(handle, &info) || !IsOurRegularFile(info)) {
@@ -267,17 +377,15 @@ bool OpenTempFile(const std::string& path, File* file) {
 }
 
 bool CreateTempFile(const std::string& path, File* file) {
-  // A fresh file instead of a truncated one: whoever held the old one open
-  // never sees what we write. A name taken by anything else than our own
-  // writable file stays as it is, and the creation fails.
-  if (PassesReparsePoint(path) ||
-      (TempFileSize(path) != kFileMissing && !DeleteOurFile(path)))
-    return false;
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr);
-  return AdoptHandle(handle, _O_RDWR, file);
+  // Each race with another process (the name freed or taken between our
+  // steps) costs one attempt; a refusal ends the creation at once. A name
+  // taken by anything else than our own writable file stays as it is.
+  if (PassesReparsePoint(path)) return false;
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    Creation done = CreateAt(path, file);
+    if (done != Creation::kRaced) return done == Creation::kCreated;
+  }
+  return false;
 }
 
 bool DeleteTempFile(const std::string& path) { return DeleteOurFile(path); }
@@ -301,23 +409,16 @@ bool IsSameFile(const std::string& a, const std::string& b) {
          first.nFileIndexLow == second.nFileIndexLow;
 }
 
-bool StaysInFolder(std::string_view name) {
-  // Either slash separates; a leading one makes the name absolute (or a
-  // server share), a colon makes it a drive or a stream of a file.
-  if (name.empty() || IsSeparator(name[0]) ||
-      name.find(':') != std::string_view::npos)
-    return false;
-  size_t start = 0;
-  for (;;) {
-    size_t end = start;
-    while (end < name.size() && !IsSeparator(name[end])) ++end;
-    const std::string_view part = name.substr(start, end - start);
-    // Windows drops trailing dots and spaces, so ".. " is "..".
-    if (!part.empty() && (part.back() == '.' || part.back() == ' ') &&
-        part != ".")
+bool IsPlainFileName(std::string_view part) {
+  // A colon makes a drive or a stream of a file; the other characters are
+  // refused in every name. Windows drops trailing dots and spaces, so ".. "
+  // is "..".
+  for (char c : part)
+    if ((unsigned char)c < 32 || std::string_view(":<>\"|?*").find(c) !=
+                                     std::string_view::npos)
       return false;
-    if (IsDeviceName(part)) return false;
-    if (end == name.size()) return true;
-    start = end + 1;
-  }
+  if (!part.empty() && (part.back() == '.' || part.back() == ' ') &&
+      part != ".")
+    return false;
+  return !IsDeviceName(part);
 }

@@ -11,6 +11,7 @@
 // windows.h maps ReplaceFile to the system's ReplaceFileA.
 #undef ReplaceFile
 
+#include "payload/archive_entry.h"
 #include "platform/files.h"
 #include "tests/support/scoped_temp_dir.h"
 
@@ -58,13 +59,16 @@ TEST(FilesWin32Test, TempDirIsTheLongFormWithASeparator) {
 
   {
     ScopedTempVariables temp(short_name);
-    const std::string found = TempDir();
+    std::string found, err;
+    ASSERT_TRUE(TempDir(&found, &err)) << err;
     EXPECT_EQ(found.back(), '\\');
     EXPECT_TRUE(found.ends_with("\\a rather long folder name\\")) << found;
   }
   {
     ScopedTempVariables temp(dir.path + "\\missing");
-    EXPECT_EQ(TempDir(), "");
+    std::string found = "unchanged", err;
+    EXPECT_FALSE(TempDir(&found, &err));
+    EXPECT_NE(err.find("missing"), std::string::npos) << err;
   }
 }
 
@@ -219,7 +223,8 @@ TEST(FilesWin32Test, ReparsePointsAreNeitherFollowedNorReplaced) {
   if (!cannot_make.empty()) GTEST_SKIP() << "this system cannot make: " << cannot_make;
 }
 
-// Archive entry names, as the extraction appends them to the temporary folder.
+// Archive entry names as the run and the packer's listing map them, with the
+// parts that Windows takes for something else than a name in the folder.
 TEST(FilesWin32Test, EntryNamesThatLeaveTheFolderAreRefused) {
   const struct {
     const char* name;
@@ -228,18 +233,16 @@ TEST(FilesWin32Test, EntryNamesThatLeaveTheFolderAreRefused) {
       {"script.sql", true},
       {"sub/inner.txt", true},
       {"sub\\inner.txt", true},
-      {"./a.txt", true},
       {"..\\escape.txt", false},
       {"sub\\..\\..\\escape.txt", false},
-      {"sub/..", false},
       {".. \\escape.txt", false},  // Windows drops the trailing space
       {"sub...\\x", false},
       {"\\absolute.txt", false},
-      {"/absolute.txt", false},
       {"\\\\server\\share\\x.txt", false},
       {"C:\\Windows\\x.dll", false},
       {"C:relative.txt", false},
       {"script.sql:stream", false},
+      {"what?.txt", false},
       {"CON", false},
       {"nul.txt", false},
       {"sub/Com1.log", false},
@@ -247,10 +250,46 @@ TEST(FilesWin32Test, EntryNamesThatLeaveTheFolderAreRefused) {
       {"CONIN$", false},
       {"console.txt", true},
       {"com10.txt", true},
-      {"", false},
   };
   for (const auto& c : kNames)
-    EXPECT_EQ(StaysInFolder(c.name), c.stays) << c.name;
+    EXPECT_EQ(!EntryTargetName(c.name).empty(), c.stays) << c.name;
+}
+
+// Another run may take over a temporary name while this one still reads the
+// file it made there: the name is free at once, and each keeps its own file.
+TEST(FilesWin32Test, NameHeldOpenIsTakenOverAtOnce) {
+  ScopedTempDir dir;
+  const std::string path = dir.File("script.sql");
+  File first;
+  ASSERT_TRUE(CreateTempFile(path, &first));
+  ASSERT_TRUE(WriteFile(first, "first", 5) && SeekFile(first, 0));
+  File reader;
+  ASSERT_TRUE(OpenTempFile(path, &reader));
+
+  File second;
+  ASSERT_TRUE(CreateTempFile(path, &second));
+  ASSERT_TRUE(WriteFile(second, "2nd", 3));
+  std::string bytes;
+  EXPECT_TRUE(ReadToEnd(first, 100, &bytes));
+  EXPECT_EQ(bytes, "first");
+  EXPECT_TRUE(ReadToEnd(reader, 100, &bytes));
+  EXPECT_EQ(bytes, "first");
+  EXPECT_TRUE(CloseFile(&second));
+  EXPECT_EQ(ReadTestFile(path), "2nd");
+
+  // And deleted while held: the name is gone, a new file can take it.
+  EXPECT_TRUE(DeleteTempFile(path));
+  EXPECT_EQ(TempFileSize(path), kFileMissing);
+  ASSERT_TRUE(CreatedWith(path, "third"));
+  EXPECT_TRUE(CloseFile(&first));
+  EXPECT_TRUE(CloseFile(&reader));
+  // Nothing is left beside the name once the old handles are closed.
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path)) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
 }
 
 TEST(FilesWin32Test, ReplaceFileWritesAllOrNothing) {

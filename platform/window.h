@@ -60,10 +60,12 @@ struct WindowBackend {
 };
 
 /// Prepares the window system and returns the backend that serves the main
-/// window: on Windows its own; elsewhere GTK, or the console backend when no
-/// display can be opened. Call once, on the main thread.
+/// window: on Windows its own; elsewhere the GTK backend from the loaded GTK
+/// window module, or the console backend when the module cannot be loaded or
+/// no display can be opened. Call once, on the main thread.
 const WindowBackend* ChooseWindowBackend();
 
+/// Defined inside the GTK window module only (see window_module.h).
 extern const WindowBackend kGtkWindowBackend;
 extern const WindowBackend kConsoleWindowBackend;
 extern const WindowBackend kWin32WindowBackend;

@@ -1,10 +1,9 @@
-// Picks the backend that serves the main window: GTK when a display can be
-// opened, else the console.
-#include <gtk/gtk.h>
-
-#include "platform/window.h"
+// Picks the backend that serves the main window: GTK, from the module the
+// tool carries, when it loads and a display can be opened; else the console.
+#include "platform/window_module.h"
 
 const WindowBackend* ChooseWindowBackend() {
-  if (gtk_init_check(nullptr, nullptr)) return &kGtkWindowBackend;
+  const WindowModule* gtk = LoadGtkWindowModule();
+  if (gtk && gtk->open_display()) return gtk->backend;
   return &kConsoleWindowBackend;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/window.h"
+
 struct GtkControlState {
   bool exists = false;
   bool shown = false;     ///< visible and mapped on the screen
@@ -24,6 +26,10 @@ struct GtkWindowState {
   std::string title;
   int client_width = 0, client_height = 0;
 };
+
+/// The GTK backend of the module the tool loads; aborts the test program when
+/// the module cannot be loaded.
+const WindowBackend& LoadedGtkBackend();
 
 /// Reads control `id` as it stands once pending layout has been done.
 GtkControlState InspectGtkControl(int id);

@@ -20,13 +20,13 @@ testing::Environment* const kDisplay =
     testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 
 using Lines = std::vector<std::string>;
-const WindowBackend& gtk = kGtkWindowBackend;
+const WindowBackend& gtk = LoadedGtkBackend();
 
 class GtkWindowTest : public testing::Test {
  protected:
   void SetUp() override {
     alarm(60);  // a deadlock fails the test instead of hanging it
-    ASSERT_EQ(ChooseWindowBackend(), &kGtkWindowBackend);
+    ASSERT_EQ(ChooseWindowBackend(), &gtk);
     RgbBitmap banner;
     banner.width = 800;
     banner.height = 70;

@@ -40,4 +40,7 @@ build_and_test "$out/asan-ubsan" "address,undefined"
 # Without address randomisation the thread sanitizer finds its shadow memory
 # free on every kernel.
 DBUPDATE_CTEST_PREFIX="setarch $(uname -m) -R" build_and_test "$out/tsan" "thread" -L threads
+# Every fuzz target still builds and survives a short run.
+echo "=== fuzz smoke ==="
+DBUPDATE_FUZZ_BUILD="$out/fuzz" bash scripts/fuzz.sh 10
 echo "=== all tests passed in $(( $(date +%s) - start )) s ==="

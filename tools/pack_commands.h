@@ -13,15 +13,19 @@ struct PackRequest {
   std::vector<std::string> extras;  ///< stored by their base names
 };
 
-/// Writes `base` (without any payload it carries) followed by a new payload
-/// to `out`, mode 0755. Fills `warnings` with what will surprise at run time;
-/// false, writing nothing, when an input cannot be read, `out` is one of the
-/// inputs, or two entries would share a name.
+/// Writes `base` (without any payload it carries past its own extent)
+/// followed by a new payload to `out`, mode 0755. Fills `warnings` with what
+/// will surprise at run time; false, writing nothing, when an input cannot be
+/// read, `base` is no ELF or PE executable, `out` is one of the inputs, or the
+/// run would not deliver the payload as packed: a script of 2 GiB or more, two
+/// entries sharing a name or one named like the run's "tmp.pak", or an extra
+/// whose name the run would not unpack.
 bool PackExecutable(const PackRequest& request,
                     std::vector<std::string>* warnings, std::string* err);
 
-/// Describes the payload of `path`: its entries with size, method and
-/// checksum, and the batches its script will be cut into. False when the file
-/// cannot be read or carries no payload.
+/// Describes the payload of `path` as the run will unpack it: its entries
+/// with size, method and checksum, and the batches of the script the run will
+/// load, names and text escaped for a terminal. False when the file cannot be
+/// read or carries no payload.
 bool ListPayload(const std::string& path, std::string* listing,
                  std::string* err);

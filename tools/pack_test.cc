@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "payload/packed_executable.h"
 #include "payload/payload_trailer.h"
@@ -55,6 +56,80 @@ std::vector<std::string> Entries(const std::string& packed) {
   }
   zip_discard(zip);
   return entries;
+}
+
+void PutLittleEndian(std::string* bytes, uint32_t value, int count) {
+  for (int i = 0; i < count; ++i) *bytes += char(value >> (8 * i));
+}
+
+// A ZIP archive of one deflated entry made by hand: `deflated` is the raw
+// deflate stream of `size` bytes whose checksum is `crc`.
+std::string ArchiveOfOneEntry(const std::string& name, const std::string& deflated,
+                              uint32_t crc, uint32_t size) {
+  auto header = [&](bool central) {
+    std::string h;
+    PutLittleEndian(&h, central ? 0x02014B50 : 0x04034B50, 4);
+    if (central) PutLittleEndian(&h, 20, 2);  // made by
+    PutLittleEndian(&h, 20, 2);               // needed
+    PutLittleEndian(&h, 0, 2);                // flags
+    PutLittleEndian(&h, 8, 2);                // deflate
+    PutLittleEndian(&h, 0, 4);                // time and date
+    PutLittleEndian(&h, crc, 4);
+    PutLittleEndian(&h, uint32_t(deflated.size()), 4);
+    PutLittleEndian(&h, size, 4);
+    PutLittleEndian(&h, uint32_t(name.size()), 2);
+    PutLittleEndian(&h, 0, 2);                // extra field
+    if (central) h += std::string(14, '\0');  // comment, disk, attributes, offset 0
+    return h + name;
+  };
+  std::string archive = header(false) + deflated;
+  const std::string central = header(true);
+  const uint32_t central_at = uint32_t(archive.size());
+  archive += central;
+  PutLittleEndian(&archive, 0x06054B50, 4);
+  PutLittleEndian(&archive, 0, 4);  // disks
+  PutLittleEndian(&archive, 1, 2);
+  PutLittleEndian(&archive, 1, 2);
+  PutLittleEndian(&archive, uint32_t(central.size()), 4);
+  PutLittleEndian(&archive, central_at, 4);
+  PutLittleEndian(&archive, 0, 2);  // comment
+  return archive;
+}
+
+// `data` as a raw deflate stream, ended as `flush` says: Z_FINISH for a
+// whole stream, Z_FULL_FLUSH for a piece that stands alone.
+std::string RawDeflate(std::string_view data, int flush) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, uLong(data.size())) + 16, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = uInt(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  deflate(&z, flush);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+uint32_t Crc(std::string_view data) {
+  return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+}
+
+// A deflate stream of `mebibytes` MiB of spaces, with its checksum: one MiB
+// compressed on its own, repeated, and closed by an empty final block.
+std::string DeflatedSpaces(uint32_t mebibytes, uint32_t* crc) {
+  const std::string block(1 << 20, ' ');
+  const std::string once = RawDeflate(block, Z_FULL_FLUSH);
+  const uLong block_crc = Crc(block);
+  uLong total_crc = crc32(0, nullptr, 0);
+  std::string stream;
+  for (uint32_t i = 0; i < mebibytes; ++i) {
+    stream += once;
+    total_crc = crc32_combine(total_crc, block_crc, z_off_t(block.size()));
+  }
+  *crc = uint32_t(total_crc);
+  return stream + std::string("\x03\x00", 2);
 }
 
 TEST_F(PackTest, PacksTheToolBesideIt) {
@@ -136,6 +211,177 @@ TEST_F(PackTest, ListFlagsADamagedEntry) {
             std::string::npos) << listed.out;
 }
 
+// Names with "." or empty parts would be written over another file by the
+// run; both the run and --list refuse them, and they agree on the script.
+TEST_F(PackTest, ListAndRunAgreeOnWhichEntryIsTheScript) {
+  const std::string harmless = "SELECT 1 -- harmless";
+  const std::string hostile = "DROP TABLE accounts";
+  const struct {
+    const char* name;
+    bool unpacked;
+    bool opens = true;
+  } kCases[] = {
+      {"./script.sql", false},
+      {".//script.sql", false},
+      {"././SCRIPT.SQL", false},
+      {"..\\script.sql", false},
+      {"Script.SQL", true},  // the same file: the later entry is the script
+      {"Script.SQL", true, false},  // unless it cannot be opened at all
+  };
+  const std::string exe = dir.File("packed");
+  const std::string temp = dir.File("tmp");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string archive, err;
+    ASSERT_TRUE(MakeArchive({{"script.ini", kSettings, true, false},
+                             {"script.sql", harmless, true, false},
+                             {c.name, hostile, true, false}},
+                            &archive, &err)) << err;
+    // Marked encrypted in the last central header: nobody has the password.
+    if (!c.opens) archive[archive.rfind("PK\x01\x02") + 8] |= 1;
+    ASSERT_TRUE(WritePackedExecutable(exe, BuildFolder() + "/payload_probe", archive));
+    const std::string& loaded = c.unpacked && c.opens ? hostile : harmless;
+    fs::remove_all(temp);
+    fs::create_directory(temp);
+    ProbeState run = RunProbe(exe, temp);
+    ASSERT_TRUE(run.ran);
+    EXPECT_EQ(run.ScriptText, loaded);
+    EXPECT_EQ(FolderNames(temp), std::vector<std::string>{});
+
+    ProcessResult listed = RunPacker({"--list", exe});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_NE(listed.out.find("  batch 1  line 1: " + loaded + "\n"), std::string::npos)
+        << listed.out;
+    EXPECT_EQ(listed.out.find(", not unpacked: the run refuses its name\n") !=
+                  std::string::npos,
+              !c.unpacked) << listed.out;
+  }
+}
+
+// libzip reads no C0 control character in a name (it takes such a name for
+// code page 437), but C1 ones come through in UTF-8.
+TEST_F(PackTest, ListEscapesNamesAndScriptLines) {
+  std::string archive, err;
+  ASSERT_TRUE(MakeArchive(
+      {{"\xC2\x9B" "2Jclear\x7F.txt", "x", false, false},
+       {"script.sql", "select '\x1B]0;title\x07'\r\ngo\n\tselect\t'caf\xE9'", false, false}},
+      &archive, &err)) << err;
+  ASSERT_TRUE(WritePackedExecutable(out, BuildFolder() + "/payload_probe", archive));
+  ProcessResult listed = RunPacker({"--list", out});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_EQ(listed.out.substr(listed.out.find('\n') + 1),
+            "  \\xC2\\x9B2Jclear\\x7F.txt           1 bytes  stored   checksum ok\n"
+            "  script.sql                       38 bytes  stored   checksum ok\n"
+            "script \"script.sql\": 38 bytes up to any NUL, 2 batches\n"
+            "  batch 1  line 1: select '\\x1B]0;title\\x07'\n"
+            "  batch 2  line 3: select\\t'caf\\xE9'\n");
+}
+
+// The run loads no script of 2 GiB or more; --list says so instead of
+// running out of memory, and trusts no size the archive states.
+TEST_F(PackTest, ListCapsTheScriptWhereTheRunDoes) {
+  uint32_t big_crc = 0;
+  const std::string big = DeflatedSpaces(2049, &big_crc);  // 2 GiB and 1 MiB
+  const struct {
+    const char* name;
+    std::string archive;
+    std::string run_script;  // what the run loads; "-": not run here
+    std::string listed;
+  } kCases[] = {
+      {"2 GiB and more in a small archive",
+       ArchiveOfOneEntry("script.sql", big, big_crc, 2049u << 20), "-",
+       "script \"script.sql\" is 2 GiB or larger: the run reports the script missing\n"},
+      {"8 bytes said to be 2.3 GB",  // the run does not trust it either
+       ArchiveOfOneEntry("script.sql", RawDeflate("select 1", Z_FINISH),
+                         Crc("select 1"), 2200u << 20),
+       "select 1",
+       "  batch 1  line 1: select 1\n"},
+  };
+  const std::string temp = dir.File("tmp");
+  fs::create_directory(temp);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WritePackedExecutable(out, BuildFolder() + "/payload_probe", c.archive));
+    ProcessResult listed = RunPacker({"--list", out});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_TRUE(listed.out.ends_with(c.listed)) << listed.out;
+    if (c.run_script != "-") {
+      EXPECT_EQ(RunProbe(out, temp).ScriptText, c.run_script);
+    }
+  }
+}
+
+// Line numbers are counted on from batch to batch: many batches list and
+// draw their warnings in a time that grows with the script, not its square
+// (counted from the start each time, this took minutes).
+TEST_F(PackTest, ManyBatchesListAndWarnQuickly) {
+  std::string many;
+  for (int i = 1; i <= 150000; ++i) many += "select " + std::to_string(i) + "\nGO 5\n";
+  ASSERT_TRUE(WriteTestFile(script, many));
+  ProcessOptions pack;
+  pack.argv = {BuildFolder() + "/dbupdate-pack", "--out", out, "--base",
+               BuildFolder() + "/payload_probe", settings, script};
+  pack.timeout_seconds = 60;
+  ProcessResult packed = RunProcess(pack);
+  ASSERT_EQ(packed.exit_code, 0) << packed.timed_out;
+  EXPECT_NE(packed.err.find(": line 300000: \"GO 5\" separates batches"),
+            std::string::npos);
+
+  ProcessOptions list;
+  list.argv = {BuildFolder() + "/dbupdate-pack", "--list", out};
+  list.timeout_seconds = 60;
+  ProcessResult listed = RunProcess(list);
+  ASSERT_EQ(listed.exit_code, 0) << listed.timed_out;
+  EXPECT_TRUE(listed.out.ends_with("  batch 150000  line 299998: 5\n"
+                                   "  batch 150001  line 300000: 5\n"))
+      << listed.out.substr(listed.out.size() - 200);
+}
+
+// A script of nothing but separators would list gigabytes: past 200,000
+// batches the rest are only counted.
+TEST_F(PackTest, ListCountsBatchesPastThoseItDescribes) {
+  std::string separators = "x";
+  for (int i = 0; i < 200002; ++i) separators += "\ngo";
+  ASSERT_TRUE(WriteTestFile(script, separators));
+  ASSERT_EQ(RunPacker({"--out", out, "--base", BuildFolder() + "/payload_probe",
+                       settings, script}).exit_code, 0);
+  ProcessResult listed = RunPacker({"--list", out});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_NE(listed.out.find(": 600007 bytes up to any NUL, 200003 batches\n"),
+            std::string::npos);
+  EXPECT_TRUE(listed.out.ends_with("  batch 200000  line 200000: (empty, not run)\n"
+                                   "  (3 more batches not shown)\n"))
+      << listed.out.substr(listed.out.size() - 200);
+}
+
+// A stripped base ends in zero bytes of its own, which are no empty payload.
+TEST_F(PackTest, PacksOntoAStrippedBase) {
+  const std::string stripped = dir.File("stripped");
+  ASSERT_TRUE(StripExecutable(BuildFolder() + "/payload_probe", stripped));
+  const std::string base = ReadTestFile(stripped);
+  ASSERT_EQ(RunPacker({"--out", out, "--base", stripped, settings, script}).exit_code, 0);
+  const std::string packed = ReadTestFile(out);
+  EXPECT_EQ(packed.substr(0, base.size()), base);
+
+  ProcessOptions readelf;
+  readelf.argv = {"/usr/bin/readelf", "--wide", "--all", out};
+  ProcessResult read = RunProcess(readelf);
+  EXPECT_EQ(read.exit_code, 0);
+  EXPECT_EQ(read.err, "");
+
+  fs::create_directory(dir.File("tmp"));
+  ProbeState state = RunProbe(out, dir.File("tmp"));
+  ASSERT_TRUE(state.ran);
+  EXPECT_EQ(state.DbName, "Sales");
+  EXPECT_EQ(state.ScriptText, "select 1\ngo\nselect 2\r\nGOTO x\n");
+
+  // Packed again onto the packed file, only its payload is replaced.
+  const std::string again = dir.File("again");
+  ASSERT_EQ(RunPacker({"--out", again, "--base", out, settings, script}).exit_code, 0);
+  EXPECT_EQ(ReadTestFile(again).substr(0, base.size() + 1), packed.substr(0, base.size() + 1));
+  EXPECT_EQ(ReadTestFile(again).size(), packed.size());
+}
+
 TEST_F(PackTest, ListWithoutPayloadFails) {
   ASSERT_TRUE(WriteTestFile(dir.File("junk"), "not a zip" + PayloadTrailer(9)));
   for (const std::string& file : {BuildFolder() + "/dbupdate", dir.File("junk"),
@@ -154,6 +400,13 @@ TEST_F(PackTest, FailsClearlyAndWritesNothing) {
   fs::create_symlink(base, dir.File("base-link"));
   fs::create_directory(dir.File("sub"));
   ASSERT_TRUE(WriteTestFile(dir.File("sub/Script.SQL"), "x"));
+  ASSERT_TRUE(WriteTestFile(dir.File("sub/TMP.PAK"), "x"));
+  ASSERT_TRUE(WriteTestFile(dir.File("sub/caf\xE9.txt"), "Latin-1 name"));
+  ASSERT_TRUE(WriteTestFile(dir.File("sub/\xE6\x97\xA5.txt"), "beyond Latin-1"));
+  ASSERT_TRUE(WriteTestFile(dir.File("sub/..\\up.txt"), "a parent part on Windows"));
+  ASSERT_TRUE(WriteTestFile(dir.File("huge.sql"), ""));
+  fs::resize_file(dir.File("huge.sql"), uintmax_t(1) << 31);  // sparse
+  ASSERT_TRUE(WriteTestFile(dir.File("cut"), ReadTestFile(probe).substr(0, 1000)));
   const struct {
     std::vector<std::string> args;
     const char* message;
@@ -169,6 +422,21 @@ TEST_F(PackTest, FailsClearlyAndWritesNothing) {
        "cannot read base executable", 1},
       {{"--out", out, "--base", base, settings, script, dir.File("sub/Script.SQL")},
        "clashes with \"script.sql\"", 1},
+      {{"--out", out, "--base", base, settings, dir.File("huge.sql")},
+       "is 2 GiB or larger", 1},
+      {{"--out", out, "--base", base, settings, script, dir.File("sub/TMP.PAK")},
+       "the name of the run's own copy of the archive", 1},
+      {{"--out", out, "--base", base, settings, script, dir.File("sub/caf\xE9.txt")},
+       "the run could not unpack a file of this name", 1},
+      {{"--out", out, "--base", base, settings, script,
+        dir.File("sub/\xE6\x97\xA5.txt")},
+       "the run could not unpack a file of this name", 1},
+      {{"--out", out, "--base", base, settings, script, dir.File("sub/..\\up.txt")},
+       "the run could not unpack a file of this name", 1},
+      {{"--out", out, "--base", settings, settings, script},
+       "is no ELF or PE executable", 1},
+      {{"--out", out, "--base", dir.File("cut"), settings, script},
+       "is damaged or cut short", 1},
       {{"--out", base, "--base", base, settings, script}, "refusing to overwrite", 1},
       {{"--out", dir.File("base-link"), "--base", base, settings, script},
        "refusing to overwrite", 1},

@@ -6,6 +6,7 @@
 
 #include "payload/settings_file.h"
 #include "platform/files.h"
+#include "tools/shown_text.h"
 #include "update/script_batches.h"
 
 namespace {
@@ -17,8 +18,12 @@ bool IsPlainGo(std::string_view line) {
 
 }  // namespace
 
-int LineNumberAt(std::string_view text, size_t offset) {
-  return 1 + int(std::count(text.begin(), text.begin() + long(offset), '\n'));
+int64_t LineNumberAt(std::string_view text, size_t offset, LineCounter* counter) {
+  if (offset < counter->offset) *counter = LineCounter{};
+  counter->line += std::count(text.begin() + long(counter->offset),
+                              text.begin() + long(offset), '\n');
+  counter->offset = offset;
+  return counter->line;
 }
 
 std::string_view LineAt(std::string_view text, size_t offset) {
@@ -60,8 +65,9 @@ std::vector<std::string> ScriptWarnings(std::string_view script) {
         "execute nothing");
     return warnings;
   }
+  LineCounter lines;
   if (nul != std::string_view::npos) {
-    warnings.push_back("line " + std::to_string(LineNumberAt(script, nul)) +
+    warnings.push_back("line " + std::to_string(LineNumberAt(script, nul, &lines)) +
                        " holds a NUL byte: the run ignores everything from it on");
     script = script.substr(0, nul);
   }
@@ -74,9 +80,9 @@ std::vector<std::string> ScriptWarnings(std::string_view script) {
     std::string_view line = LineAt(script, size_t(at));
     if (IsPlainGo(line)) continue;
     warnings.push_back(
-        "line " + std::to_string(LineNumberAt(script, size_t(at))) + ": \"" +
-        std::string(line) + "\" separates batches: the script is cut before "
-        "it, and the next batch begins with \"" + std::string(line.substr(2)) +
+        "line " + std::to_string(LineNumberAt(script, size_t(at), &lines)) + ": \"" +
+        ShownText(line) + "\" separates batches: the script is cut before "
+        "it, and the next batch begins with \"" + ShownText(line.substr(2)) +
         "\"");
   }
   return warnings;

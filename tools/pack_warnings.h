@@ -14,8 +14,17 @@ std::vector<std::string> SettingsWarnings(std::string_view settings);
 /// "go", each with its line number.
 std::vector<std::string> ScriptWarnings(std::string_view script);
 
+/// Where line numbers have been counted up to in a text, so that numbering
+/// positions in increasing order reads the text once.
+struct LineCounter {
+  size_t offset = 0;
+  int64_t line = 1;
+};
+
 /// The 1-based line of the byte at 0-based `offset`; lines end at line feeds.
-int LineNumberAt(std::string_view text, size_t offset);
+/// Counted on from `counter`, which moves to `offset`; an offset before the
+/// counter's is counted from the start.
+int64_t LineNumberAt(std::string_view text, size_t offset, LineCounter* counter);
 
 /// The line that begins at `offset`, without its line break.
 std::string_view LineAt(std::string_view text, size_t offset);

@@ -1,34 +1,46 @@
 // Packing: the inputs are read whole first, so nothing is written unless the
-// whole payload can be made; the output replaces its file in one rename.
+// whole payload can be made; the output replaces its file in one rename. A
+// payload the run would not deliver as packed is refused, not written.
 
 #include <filesystem>
 
+#include "payload/archive_entry.h"
 #include "payload/payload_trailer.h"
 #include "platform/files.h"
+#include "tools/executable_extent.h"
 #include "tools/pack_archive.h"
 #include "tools/pack_commands.h"
 #include "tools/pack_warnings.h"
 
 namespace {
 
-// `executable` without the payload found at its end, if any. Trailing bytes
-// count as a payload only when they are an archive, so a file that never
-// carried one keeps its last bytes.
-std::string_view WithoutPayload(std::string_view executable) {
+// `executable` without the payload found at its end, if any. Only bytes past
+// the executable's own extent can be a payload, and only when they hold an
+// archive: a stripped base often ends in four zero bytes of its own.
+bool WithoutPayload(const std::string& path, std::string_view executable,
+                    std::string_view* image, std::string* err) {
+  int64_t extent = 0;
+  if (!ExecutableExtent(executable, &extent, err)) {
+    *err = "base executable " + path + " " + *err;
+    return false;
+  }
+  *image = executable;
   PayloadLocation location;
   if (executable.size() < 4 ||
       !LocatePayload(int64_t(executable.size()),
                      reinterpret_cast<const unsigned char*>(
                          executable.data() + executable.size() - 4),
-                     &location))
-    return executable;
+                     &location) ||
+      location.offset < extent)
+    return true;
   if (location.length > 0) {
     zip_t* archive = OpenArchiveBytes(executable.substr(
         size_t(location.offset), size_t(location.length)));
-    if (!archive) return executable;
+    if (!archive) return true;
     zip_discard(archive);
   }
-  return executable.substr(0, size_t(location.offset));
+  *image = executable.substr(0, size_t(location.offset));
+  return true;
 }
 
 bool ReadInput(const char* role, const std::string& path, std::string* bytes,
@@ -39,19 +51,44 @@ bool ReadInput(const char* role, const std::string& path, std::string* bytes,
   return false;
 }
 
+// The run loads no script of 2 GiB or more, so such a file is not even read.
+bool ReadScript(const std::string& path, std::string* bytes, std::string* err) {
+  File file;
+  std::string why;
+  if (!OpenFileForReading(path, &file, &why)) {
+    *err = "cannot read SCRIPT " + why;
+    return false;
+  }
+  const int64_t size = OpenFileSize(file);
+  bool ok = size >= 0 && size <= kMaxPayloadBytes &&
+            ReadToEnd(file, kMaxPayloadBytes, bytes);
+  CloseFile(&file);
+  if (size > kMaxPayloadBytes)
+    *err = "SCRIPT " + path + " is 2 GiB or larger: the run would not load it";
+  else if (!ok)
+    *err = "cannot read SCRIPT " + path;
+  return ok;
+}
+
 bool ReadEntries(const PackRequest& request, std::vector<ArchiveEntry>* entries,
                  std::string* err) {
   entries->push_back({"script.ini", "", true, false});
   entries->push_back({"script.sql", "", true, false});
   if (!ReadInput("SETTINGS", request.settings, &(*entries)[0].bytes, err) ||
-      !ReadInput("SCRIPT", request.script, &(*entries)[1].bytes, err))
+      !ReadScript(request.script, &(*entries)[1].bytes, err))
     return false;
   for (const std::string& extra : request.extras) {
     ArchiveEntry entry{std::filesystem::path(extra).filename().string(), "",
                        true, false};
     if (!ReadInput("EXTRA", extra, &entry.bytes, err)) return false;
     // Names in the temporary folder are matched ignoring case: a second
-    // entry of the same name would replace the first one there.
+    // entry of the same name would replace the first one there, and one
+    // named like the run's copy of the archive is deleted with it.
+    if (SameNameIgnoringCase(entry.name, "tmp.pak")) {
+      *err = "EXTRA " + extra + " would be stored as \"" + entry.name +
+             "\", the name of the run's own copy of the archive";
+      return false;
+    }
     for (const ArchiveEntry& earlier : *entries) {
       if (SameNameIgnoringCase(earlier.name, entry.name)) {
         *err = "EXTRA " + extra + " would be stored as \"" + entry.name +
@@ -62,6 +99,33 @@ bool ReadEntries(const PackRequest& request, std::vector<ArchiveEntry>* entries,
     entries->push_back(std::move(entry));
   }
   return true;
+}
+
+// Whether the run unpacks every entry of `archive` under the name it was
+// given: the archive may read a name back otherwise (bytes that are no
+// UTF-8 are taken for another code page), and the run refuses names it
+// cannot write in Latin-1.
+bool NamesComeThrough(std::string_view archive,
+                      const std::vector<ArchiveEntry>& entries,
+                      const PackRequest& request, std::string* err) {
+  zip_t* zip = OpenArchiveBytes(archive);
+  if (!zip) {
+    *err = "cannot read the archive back";
+    return false;
+  }
+  bool ok = true;
+  for (size_t i = 2; ok && i < entries.size(); ++i) {
+    const char* read_back = zip_get_name(zip, zip_uint64_t(i), 0);
+    ok = read_back && read_back == entries[i].name &&
+         !EntryTargetName(read_back).empty();
+    if (!ok)
+      *err = "EXTRA " + request.extras[i - 2] +
+             ": the run could not unpack a file of this name (it must be "
+             "UTF-8 text of Latin-1 characters, and no part of it between "
+             "backslashes may be empty, \".\" or \"..\")";
+  }
+  zip_discard(zip);
+  return ok;
 }
 
 }  // namespace
@@ -78,8 +142,10 @@ bool PackExecutable(const PackRequest& request,
     }
   }
   std::string base;
+  std::string_view image;
   std::vector<ArchiveEntry> entries;
   if (!ReadInput("base executable", request.base, &base, err) ||
+      !WithoutPayload(request.base, base, &image, err) ||
       !ReadEntries(request, &entries, err))
     return false;
 
@@ -89,12 +155,14 @@ bool PackExecutable(const PackRequest& request,
     warnings->push_back(request.script + ": " + warning);
 
   std::string archive;
-  if (!MakeArchive(entries, &archive, err)) return false;
+  if (!MakeArchive(entries, &archive, err) ||
+      !NamesComeThrough(archive, entries, request, err))
+    return false;
   if (int64_t(archive.size()) > kMaxPayloadBytes) {
     *err = "the payload would reach 2 GiB, more than its length can say";
     return false;
   }
-  std::string packed(WithoutPayload(base));
+  std::string packed(image);
   packed += archive;
   packed += PayloadTrailer(int32_t(archive.size()));
   return ReplaceFile(request.out, packed, 0755, err);

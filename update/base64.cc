@@ -8,7 +8,7 @@
 
 namespace {
 
-const char kStandardAlphabet[] =
+constexpr char kStandardAlphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr int8_t kNotBase64 = -1;

@@ -2,10 +2,22 @@
 // few module-level values, and one way of recording what went wrong.
 #include "update/database.h"
 
-#include <sql.h>
+// First: it brings what sql.h needs on every platform.
+#include "update/odbc_library.h"
+
 #include <sqlext.h>
 
+#include <cstdio>
+#include <string_view>
+
+#include "platform/utf8.h"
+
 namespace {
+
+// Global: the driver manager's entry points, loaded by the first
+// InitDatabaseEnvironment; null until then and when they cannot be had.
+const OdbcLibrary* g_odbc = nullptr;
+bool g_odbc_tried = false;
 
 // Global: the process's environment, allocated once and never freed.
 SQLHENV g_environment = SQL_NULL_HENV;
@@ -54,6 +66,30 @@ std::string ReturnCodeText(SQLRETURN code) {
   return number;
 }
 
+// The length of `text`, cut at the buffer's end, without a final character
+// of which only the first bytes were kept, provided that everything before it
+// is valid UTF-8: such a message is shown as UTF-8, not as Latin-1. Any
+// other text keeps its length.
+size_t Utf8CutLength(std::string_view text) {
+  char32_t code_point;
+  size_t at = 0;
+  for (size_t length; at < text.size(); at += length)
+    if ((length = DecodeUtf8(text, at, &code_point)) == 0) break;
+  if (at == text.size()) return at;
+  // What is left must be a lead byte announcing more bytes than are left,
+  // followed only by continuation bytes.
+  const unsigned char lead = static_cast<unsigned char>(text[at]);
+  const size_t wanted = lead >= 0xF0 && lead <= 0xF4   ? 4
+                        : lead >= 0xE0 && lead <= 0xEF ? 3
+                        : lead >= 0xC2 && lead <= 0xDF ? 2
+                                                       : 0;
+  if (text.size() - at >= wanted) return text.size();
+  for (size_t next = at + 1; next < text.size(); ++next)
+    if ((static_cast<unsigned char>(text[next]) & 0xC0) != 0x80)
+      return text.size();
+  return at;
+}
+
 // Stores the message of the first diagnostic record of `handle` after `call`
 // returned `code`. A failure the driver gives no message for is described by
 // the call, its return code and the record's SQLSTATE, so that it is never
@@ -63,15 +99,17 @@ void RecordErrorText(SQLSMALLINT handle_type, SQLHANDLE handle,
                      const char* call, SQLRETURN code) {
   SQLCHAR message[kMessageBufferSize] = {0};
   SQLSMALLINT length = 0;
-  SQLGetDiagField(handle_type, handle, 1, SQL_DIAG_MESSAGE_TEXT, message,
-                  kMessageBufferSize, &length);
+  g_odbc->GetDiagField(handle_type, handle, 1, SQL_DIAG_MESSAGE_TEXT, message,
+                       kMessageBufferSize, &length);
   message[kMessageBufferSize - 1] = 0;
   g_error_text = reinterpret_cast<const char*>(message);
+  if (g_error_text.size() == size_t(kMessageBufferSize - 1))
+    g_error_text.resize(Utf8CutLength(g_error_text));
   if (!g_error_text.empty() || code == SQL_NO_DATA) return;
 
   SQLCHAR state[SQL_SQLSTATE_SIZE + 1] = {0};
-  SQLGetDiagField(handle_type, handle, 1, SQL_DIAG_SQLSTATE, state,
-                  sizeof state, &length);
+  g_odbc->GetDiagField(handle_type, handle, 1, SQL_DIAG_SQLSTATE, state,
+                       sizeof state, &length);
   state[SQL_SQLSTATE_SIZE] = 0;
   g_error_text =
       std::string(call) + " failed with return code " + ReturnCodeText(code);
@@ -89,13 +127,27 @@ SQLCHAR* OdbcText(const std::string& text) {
 
 void* InitDatabaseEnvironment() {
   if (g_environment != SQL_NULL_HENV) return g_environment;
+  if (!g_odbc_tried) {
+    g_odbc_tried = true;
+    std::string err;
+    g_odbc = LoadOdbcLibrary(&err);
+    // Not for the log: the user's administrator has to install something.
+    if (!g_odbc) std::fprintf(stderr, "%s\n", err.c_str());
+  }
+  if (!g_odbc) return nullptr;
   SQLHENV environment = SQL_NULL_HENV;
-  if (!IsSuccess(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment)))
+  if (!IsSuccess(
+          g_odbc->AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment))) {
+    if (environment != SQL_NULL_HENV)
+      g_odbc->FreeHandle(SQL_HANDLE_ENV, environment);
     return nullptr;
-  if (!IsSuccess(SQLSetEnvAttr(environment, SQL_ATTR_ODBC_VERSION,
-                               reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
-                               SQL_IS_INTEGER)))
+  }
+  if (!IsSuccess(g_odbc->SetEnvAttr(environment, SQL_ATTR_ODBC_VERSION,
+                                    reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
+                                    SQL_IS_INTEGER))) {
+    g_odbc->FreeHandle(SQL_HANDLE_ENV, environment);
     return nullptr;
+  }
   g_environment = environment;
   return g_environment;
 }
@@ -107,24 +159,27 @@ bool OpenConnection(const std::string& data_source, const std::string& user,
   g_error_text.clear();
 
   SQLHDBC connection = SQL_NULL_HDBC;
-  if (!IsSuccess(SQLAllocHandle(SQL_HANDLE_DBC, g_environment, &connection))) {
+  if (!IsSuccess(
+          g_odbc->AllocHandle(SQL_HANDLE_DBC, g_environment, &connection))) {
     // A handle made with a warning is not used, but it is not leaked either.
-    if (connection != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, connection);
+    if (connection != SQL_NULL_HDBC)
+      g_odbc->FreeHandle(SQL_HANDLE_DBC, connection);
     return false;
   }
   SQLRETURN connected =
-      SQLConnect(connection, OdbcText(data_source), SQL_NTS, OdbcText(user),
-                 SQL_NTS, OdbcText(password), SQL_NTS);
+      g_odbc->Connect(connection, OdbcText(data_source), SQL_NTS,
+                      OdbcText(user), SQL_NTS, OdbcText(password), SQL_NTS);
   if (!IsSuccessWithOrWithoutInfo(connected)) {
     RecordErrorText(SQL_HANDLE_DBC, connection, "SQLConnect", connected);
-    SQLDisconnect(connection);
-    SQLFreeHandle(SQL_HANDLE_DBC, connection);
+    g_odbc->Disconnect(connection);
+    g_odbc->FreeHandle(SQL_HANDLE_DBC, connection);
     return false;
   }
   SQLHSTMT statement = SQL_NULL_HSTMT;
-  if (!IsSuccess(SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement))) {
-    SQLDisconnect(connection);
-    SQLFreeHandle(SQL_HANDLE_DBC, connection);
+  if (!IsSuccess(
+          g_odbc->AllocHandle(SQL_HANDLE_STMT, connection, &statement))) {
+    g_odbc->Disconnect(connection);
+    g_odbc->FreeHandle(SQL_HANDLE_DBC, connection);
     return false;
   }
   g_connection = {true, connection, statement};
@@ -137,7 +192,7 @@ bool ExecuteBatch(const std::string& sql) {
 
   SQLHSTMT statement = SQL_NULL_HSTMT;
   SQLRETURN allocated =
-      SQLAllocHandle(SQL_HANDLE_STMT, g_connection.connection, &statement);
+      g_odbc->AllocHandle(SQL_HANDLE_STMT, g_connection.connection, &statement);
   if (!IsSuccessWithOrWithoutInfo(allocated)) {
     // The batch cannot run at all: that must not pass for a quiet failure.
     RecordErrorText(SQL_HANDLE_DBC, g_connection.connection, "SQLAllocHandle",
@@ -145,14 +200,14 @@ bool ExecuteBatch(const std::string& sql) {
     return false;
   }
   const char* call = "SQLPrepare";
-  SQLRETURN code = SQLPrepare(statement, OdbcText(sql), SQL_NTS);
+  SQLRETURN code = g_odbc->Prepare(statement, OdbcText(sql), SQL_NTS);
   if (IsSuccessWithOrWithoutInfo(code)) {
     call = "SQLExecute";
-    code = SQLExecute(statement);
+    code = g_odbc->Execute(statement);
   }
   bool executed = IsSuccessWithOrWithoutInfo(code);
   if (!executed) RecordErrorText(SQL_HANDLE_STMT, statement, call, code);
-  SQLFreeHandle(SQL_HANDLE_STMT, statement);
+  g_odbc->FreeHandle(SQL_HANDLE_STMT, statement);
   return executed;
 }
 
@@ -160,8 +215,8 @@ std::string LastErrorText() { return g_error_text; }
 
 void CloseAllConnections() {
   if (!g_connection.open) return;
-  SQLFreeHandle(SQL_HANDLE_STMT, g_connection.statement);
-  SQLDisconnect(g_connection.connection);
-  SQLFreeHandle(SQL_HANDLE_DBC, g_connection.connection);
+  g_odbc->FreeHandle(SQL_HANDLE_STMT, g_connection.statement);
+  g_odbc->Disconnect(g_connection.connection);
+  g_odbc->FreeHandle(SQL_HANDLE_DBC, g_connection.connection);
   g_connection = DatabaseConnection();
 }

@@ -5,9 +5,12 @@
 
 #include <string>
 
-/// Prepares the process's ODBC environment (ODBC 3 behaviour). Returns the
-/// environment handle, or null on failure; the handle is never freed. Later
-/// calls return the environment made by the first successful one.
+/// Prepares the process's ODBC environment (ODBC 3 behaviour), opening the
+/// driver manager on the first call. Returns the environment handle, or null
+/// on failure (a handle made half way is freed); a driver manager that cannot
+/// be loaded is named, with the package to install, in one line on standard
+/// error. The handle is never freed. Later calls return the environment made
+/// by the first successful one.
 void* InitDatabaseEnvironment();
 
 /// Opens the one connection, closing an open one first. Clears the error

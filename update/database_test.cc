@@ -63,6 +63,36 @@ TEST_F(DatabaseTest, LongMessageIsCutTo8191Bytes) {
     ASSERT_EQ(text[i], char('0' + i % 10)) << "at byte " << i;
 }
 
+struct CutCase {
+  const char* sql;  ///< the message: that many 'x', then the tail
+  size_t kept;      ///< bytes of the message kept
+};
+
+TEST_F(DatabaseTest, MessageCutInsideACharacterLosesThatCharacter) {
+  const CutCase cases[] = {
+      // The cut falls inside a character of two, three and four bytes.
+      {"EXEC padded 8190 \xC3\xA9", 8190},
+      {"EXEC padded 8189 \xE2\x82\xAC", 8189},
+      {"EXEC padded 8188 \xF0\x9F\x98\x80", 8188},
+      // A character that ends at the cut stays.
+      {"EXEC padded 8189 \xC3\xA9", 8191},
+      // Not UTF-8 before the cut (Latin-1): every byte stays.
+      {"EXEC padded 8189 \xE9\xC3\xA9", 8191},
+  };
+  ASSERT_TRUE(OpenConnection(kTestDriverSource, "anyone", ""));
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_FALSE(ExecuteBatch(c.sql));
+    std::string text = LastErrorText();
+    EXPECT_EQ(text.size(), c.kept);
+    // Only the tail was cut: the message's own bytes are kept as they came.
+    std::string message = std::string(c.sql).substr(12);
+    message = std::string(std::stoul(message), 'x') +
+              message.substr(message.find(' ') + 1);
+    EXPECT_TRUE(text == message.substr(0, c.kept)) << "bytes changed";
+  }
+}
+
 struct ConnectCase {
   const char* user;
   bool connected;

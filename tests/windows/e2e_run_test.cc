@@ -189,8 +189,10 @@ class WindowsRunTest : public testing::TestWithParam<SourceCase> {
 
   // None of the tool's temporary files is left in the temporary folder.
   static void ExpectTemporaryFilesGone() {
+    std::string temp_dir, err;
+    ASSERT_TRUE(TempDir(&temp_dir, &err)) << err;
     for (const char* name : {"tmp.pak", "script.ini", "script.sql"})
-      EXPECT_EQ(TempFileSize(TempDir() + name), kFileMissing) << name;
+      EXPECT_EQ(TempFileSize(temp_dir + name), kFileMissing) << name;
   }
 
   std::string source, user;

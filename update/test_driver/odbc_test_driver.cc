@@ -1,10 +1,13 @@
 // A tiny ODBC 3 driver for tests: it produces the return codes and messages
 // that real drivers do not, steered by the user name at connect and by the
 // statement text ("EXEC <behaviour>"). It stores nothing and runs nothing.
+// Loaded in place of the driver manager, it stands for one that refuses the
+// environment's attributes when DBUPDATE_TEST_REFUSE_ENV_ATTR is set.
 #include <sql.h>
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -24,6 +27,9 @@ struct DriverHandle {
   int statements_made = 0;  // connections
   std::string text;         // statements: the prepared text
 };
+
+// Global: environment handles allocated and not freed yet.
+int g_live_environments = 0;
 
 DriverHandle* AsHandle(SQLHANDLE handle) {
   return static_cast<DriverHandle*>(handle);
@@ -78,6 +84,13 @@ SQLRETURN Execute(DriverHandle* statement) {
   if (behaviour == "error-without-message")
     return Post(statement, SQL_ERROR, "HY000", "");
   if (behaviour == "error-without-record") return Plain(statement, SQL_ERROR);
+  // "padded <n> <tail>": n times 'x', then tail, as the message.
+  if (behaviour.rfind("padded ", 0) == 0) {
+    size_t tail = behaviour.find(' ', 7);
+    std::string message(std::strtoul(behaviour.c_str() + 7, nullptr, 10), 'x');
+    message += behaviour.substr(tail + 1);
+    return Post(statement, SQL_ERROR, "HY000", message);
+  }
   if (behaviour == "long-message") {
     std::string message;
     while (message.size() < 9000) message += "0123456789";
@@ -100,6 +113,7 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input,
       return Plain(parent, SQL_ERROR);
     ++parent->statements_made;
   }
+  if (type == SQL_HANDLE_ENV) ++g_live_environments;
   auto* handle = new DriverHandle;
   handle->type = type;
   handle->parent = parent;
@@ -108,6 +122,7 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input,
 }
 
 SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT, SQLHANDLE handle) {
+  if (AsHandle(handle)->type == SQL_HANDLE_ENV) --g_live_environments;
   delete AsHandle(handle);
   return SQL_SUCCESS;
 }
@@ -118,8 +133,11 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT statement, SQLUSMALLINT option) {
 }
 
 SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER) {
-  return SQL_SUCCESS;
+  return std::getenv("DBUPDATE_TEST_REFUSE_ENV_ATTR") ? SQL_ERROR : SQL_SUCCESS;
 }
+
+/// For a test that loads this library as its driver manager.
+int TestDriverLiveEnvironments() { return g_live_environments; }
 
 SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV, SQLINTEGER, SQLPOINTER value,
                                 SQLINTEGER, SQLINTEGER*) {

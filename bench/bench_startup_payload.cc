@@ -1,0 +1,273 @@
+// The two rows of the start-up and payload figures, each as a ratio against
+// a floor measured side by side in the same run:
+//  1. exec -> main window mapped on a virtual display, tool (empty payload)
+//     against a minimal GTK 3 window built beside this benchmark, and the
+//     ratio of their peak memory; then the same on a display where GTK has
+//     run before, for comparison;
+//  2. extraction and loading of a 100 MB script packed onto a probe that runs
+//     the tool's payload step, against a bare libzip loop extracting the same
+//     archive to files, and the probe's peak memory over the script size.
+// Medians of kRuns alternating runs. A measurement to read: nothing asserted.
+// Usage: bench_startup_payload [startup [TOOL] | payload [PROBE]]
+// Without arguments both rows, on the programs built beside this benchmark;
+// TOOL or PROBE measures another build of them (a PROBE's own payload, if it
+// has one, is replaced by the benchmark's).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench/bench_process.h"
+#include "tests/e2e/x11_window.h"
+#include "tests/support/scoped_temp_dir.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/xvfb_display.h"
+
+namespace {
+
+constexpr int kRuns = 7;
+constexpr size_t kScriptSize = 100'000'000;
+
+struct Sample {
+  double seconds = 0;
+  double peak_bytes = 0;
+  double cpu_seconds = 0;  // of the whole process, to its end
+};
+
+struct Samples {
+  std::vector<double> seconds, peak_bytes, cpu_seconds;
+  void Add(const Sample& sample) {
+    seconds.push_back(sample.seconds);
+    peak_bytes.push_back(sample.peak_bytes);
+    cpu_seconds.push_back(sample.cpu_seconds);
+  }
+};
+
+// ---- Row 1: start-up ----
+
+// Starts `program` on the display, times exec -> first top-level map, lets it
+// settle and paint, closes it as a window manager would and reaps it. The
+// peak memory thus includes the first painting.
+//
+// The watching connection is the display's only other client and is closed
+// after each run, so the X server resets in between and every run meets a
+// freshly started display. That matters: the first GTK program on a display
+// leaves the result of its GL visual probe on the root window, and later
+// ones skip the probe while the server lives.
+bool TimeToMappedWindow(const std::string& program, const std::string& display,
+                        Sample* sample) {
+  MapWatch* watch = OpenMapWatch(display);
+  if (!watch) return false;
+  const double start = NowSeconds();
+  pid_t pid = StartQuiet({program}, {{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}});
+  unsigned long window = pid < 0 ? 0 : WaitForNextMap(watch, 20000);
+  const double mapped = NowSeconds();
+  usleep(400000);
+  if (window)
+    SendCloseRequest(display, window);
+  else if (pid >= 0)
+    kill(pid, SIGKILL);
+  ProcessEnd end = WaitForEnd(pid);
+  CloseMapWatch(watch);
+  usleep(100000);  // the server's reset, before the next program starts
+  sample->seconds = mapped - start;
+  sample->peak_bytes = end.peak_bytes;
+  sample->cpu_seconds = end.cpu_seconds;
+  return window != 0;
+}
+
+// On a fresh display each run (the row of the figures), or with `warm` on a
+// display kept alive where a GTK program has already published its GL probe,
+// as on a desktop where other GTK programs run: there neither side probes.
+void MeasureStartup(const std::string& display, const std::string& tool_path,
+                    bool warm) {
+  MapWatch* keep_alive = warm ? OpenMapWatch(display) : nullptr;
+  Samples tool, floor;
+  Sample sample;
+  // One run of each first, unmeasured: the libraries into the page cache.
+  TimeToMappedWindow(tool_path, display, &sample);
+  TimeToMappedWindow(MINIMAL_GTK_WINDOW_PATH, display, &sample);
+  for (int run = 0; run < kRuns; ++run) {
+    // Alternating which goes first, so neither always follows the other.
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool tool_turn = (run + turn) % 2 == 0;
+      if (!TimeToMappedWindow(tool_turn ? tool_path : MINIMAL_GTK_WINDOW_PATH,
+                              display, &sample)) {
+        std::printf("start-up: %s showed no window on %s\n",
+                    tool_turn ? "the tool" : "the minimal GTK window",
+                    display.c_str());
+        CloseMapWatch(keep_alive);
+        return;
+      }
+      (tool_turn ? tool : floor).Add(sample);
+    }
+  }
+  CloseMapWatch(keep_alive);
+
+  const double tool_ms = Median(tool.seconds) * 1e3;
+  const double floor_ms = Median(floor.seconds) * 1e3;
+  const double tool_mb = Median(tool.peak_bytes) / 1e6;
+  const double floor_mb = Median(floor.peak_bytes) / 1e6;
+  const double tool_cpu_ms = Median(tool.cpu_seconds) * 1e3;
+  const double floor_cpu_ms = Median(floor.cpu_seconds) * 1e3;
+  std::printf("exec -> main window mapped (Xvfb, empty payload), median of %d%s\n",
+              kRuns, warm ? ", on a display where GTK has run before" : "");
+  std::printf("                        to mapped    peak memory   (CPU time, whole run)\n");
+  std::printf("  tool:                %7.1f ms  %7.1f MB      (%5.1f ms)\n", tool_ms,
+              tool_mb, tool_cpu_ms);
+  std::printf("  minimal GTK window:  %7.1f ms  %7.1f MB      (%5.1f ms)\n", floor_ms,
+              floor_mb, floor_cpu_ms);
+  std::printf("  ratio:               %7.2f x   %7.2f x       (%5.2f x)%s\n",
+              tool_ms / floor_ms, tool_mb / floor_mb, tool_cpu_ms / floor_cpu_ms,
+              warm ? "" : "   goal <= 0.50 x, <= 0.45 x");
+}
+
+// ---- Row 2: payload ----
+
+// A script of statements with enough variety to deflate about four to one,
+// cut into batches of about 10 KB; CR LF line ends.
+std::string MakeScript() {
+  uint64_t state = 0x9e3779b97f4a7c15u;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  std::vector<std::string> words;
+  for (int i = 0; i < 2000; ++i) {
+    std::string word;
+    for (uint64_t letters = 3 + next() % 7; letters > 0; --letters)
+      word += char('a' + next() % 26);
+    words.push_back(word);
+  }
+  std::string script;
+  script.reserve(kScriptSize + 256);
+  for (uint64_t row = 0; script.size() < kScriptSize; ++row) {
+    script += "INSERT INTO stock_moves (move_id, item, quantity, note) VALUES (" +
+              std::to_string(row) + ", '" + words[next() % words.size()] + "', " +
+              std::to_string(next() % 1000000000) + ", '" +
+              words[next() % words.size()] + " " + words[next() % words.size()] +
+              " " + std::to_string(next() % 100000) + "');\r\n";
+    if (row % 100 == 99) script += "go\r\n";
+  }
+  script.resize(kScriptSize);
+  return script;
+}
+
+// The archive at the end of a packed file: its last four bytes give the
+// length N of the archive in front of them.
+bool CopyArchiveOut(const std::string& packed, const std::string& archive) {
+  std::string bytes = ReadTestFile(packed);
+  if (bytes.size() < 4) return false;
+  uint32_t length = 0;
+  for (int i = 3; i >= 0; --i)
+    length = length << 8 | uint8_t(bytes[bytes.size() - 4 + size_t(i)]);
+  if (length > bytes.size() - 4) return false;
+  return WriteTestFile(archive, bytes.substr(bytes.size() - 4 - length, length));
+}
+
+double FileBytes(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? double(info.st_size) : 0;
+}
+
+void MeasurePayload(const std::string& probe_path) {
+  ScopedTempDir dir;
+  const std::string probe_temp = dir.File("probe-temp");
+  const std::string extracted = dir.File("extracted");
+  mkdir(probe_temp.c_str(), 0700);
+  mkdir(extracted.c_str(), 0700);
+  const std::string script_path = dir.File("script.sql");
+  const std::string packed = dir.File("packed_probe");
+  const std::string archive = dir.File("payload.zip");
+  if (!WriteTestFile(script_path, MakeScript()) ||
+      !WriteTestFile(dir.File("script.ini"),
+                     "[DataBase]\r\nDBName=bench\r\nUID=bench\r\nPWD=\r\n")) {
+    std::printf("payload: cannot write the script\n");
+    return;
+  }
+  ProcessOptions pack;
+  pack.argv = {DBUPDATE_PACKER_PATH, "--out", packed, "--base",
+               probe_path, dir.File("script.ini"), script_path};
+  pack.timeout_seconds = 300;
+  if (RunProcess(pack).exit_code != 0 || !CopyArchiveOut(packed, archive)) {
+    std::printf("payload: packing failed\n");
+    return;
+  }
+  chmod(packed.c_str(), 0755);
+  const double script_bytes = FileBytes(script_path);
+  unlink(script_path.c_str());  // out of the page cache's way
+
+  auto run_probe = [&](Sample* sample) {
+    ProcessEnd end;
+    const double start = NowSeconds();
+    std::string printed = RunForOutput({packed}, {{"TMPDIR", probe_temp}}, &end);
+    sample->seconds = end.at - start;
+    sample->peak_bytes = end.peak_bytes;
+    return printed == std::to_string(size_t(script_bytes)) + " 1\n";
+  };
+  auto run_libzip = [&](Sample* sample) {
+    const double start = NowSeconds();
+    ProcessEnd end = WaitForEnd(
+        StartQuiet({LIBZIP_EXTRACT_PATH, archive, extracted}, {}));
+    sample->seconds = end.at - start;
+    sample->peak_bytes = end.peak_bytes;
+    const bool whole = FileBytes(extracted + "/script.sql") == script_bytes;
+    unlink((extracted + "/script.sql").c_str());
+    unlink((extracted + "/script.ini").c_str());
+    return end.exited_zero && whole;
+  };
+
+  Samples probe, floor;
+  Sample sample;
+  run_probe(&sample);
+  run_libzip(&sample);
+  for (int run = 0; run < kRuns; ++run) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool probe_turn = (run + turn) % 2 == 0;
+      if (!(probe_turn ? run_probe(&sample) : run_libzip(&sample))) {
+        std::printf("payload: %s did not load the whole script\n",
+                    probe_turn ? "the tool's payload path" : "the libzip loop");
+        return;
+      }
+      (probe_turn ? probe : floor).Add(sample);
+    }
+  }
+
+  const double probe_s = Median(probe.seconds);
+  const double floor_s = Median(floor.seconds);
+  std::printf("extraction and loading of a %.0f MB script (%.1f MB archive), median of %d\n",
+              script_bytes / 1e6, FileBytes(archive) / 1e6, kRuns);
+  std::printf("  tool's payload path: %7.3f s   peak %5.2f x the script size\n",
+              probe_s, Median(probe.peak_bytes) / script_bytes);
+  std::printf("  bare libzip loop:    %7.3f s   peak %5.2f x the script size\n",
+              floor_s, Median(floor.peak_bytes) / script_bytes);
+  std::printf("  ratio:               %7.2f x                     (goal <= 1.5 x, peak <= 1.25 x)\n",
+              probe_s / floor_s);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
+  const std::string program = argc > 2 ? argv[2] : "";
+  if (only.empty() || only == "startup") {
+    XvfbDisplay display;
+    std::string err;
+    if (StartXvfb(&display, &err)) {
+      const std::string tool = program.empty() ? DBUPDATE_TOOL_PATH : program;
+      MeasureStartup(display.name, tool, /*warm=*/false);
+      MeasureStartup(display.name, tool, /*warm=*/true);
+      StopXvfb(&display);
+    } else {
+      std::printf("start-up: %s\n", err.c_str());
+    }
+  }
+  if (only.empty() || only == "payload")
+    MeasurePayload(program.empty() ? PAYLOAD_LOAD_PROBE_PATH : program);
+  return 0;
+}

@@ -1,0 +1,38 @@
+// The entry point of the GTK window module: the one symbol the module exports,
+// handing the tool the GTK backend, the display check and the test read-back.
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+
+#include "platform/window_module.h"
+
+namespace {
+
+// What GDK reads from its environment when it starts, set for this process
+// only. The window draws nothing with OpenGL, yet GDK's X11 backend probes GL
+// at display open to choose its visuals, loading a GL driver that costs about
+// as much time again as the rest of start-up and some 55 MB; without the
+// probe it takes the display's default visuals and the window looks the
+// same. A GDK_GL the user set (even empty) is left alone: it is a deliberate
+// choice, and the way to bring the probe back when checking a display's
+// rendering. Runs before any thread starts, so setenv races with no reader.
+void PrepareGdkEnvironment() { setenv("GDK_GL", "disable", /*overwrite=*/0); }
+
+bool OpenDisplay() {
+  PrepareGdkEnvironment();
+  return gtk_init_check(nullptr, nullptr);
+}
+
+const GtkWindowReadback kReadback = {
+    InspectGtkControl, InspectGtkWindow, GtkRequestClose, GtkClickButton,
+    GtkPressTab,
+};
+
+const WindowModule kModule = {&kGtkWindowBackend, OpenDisplay, &kReadback};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const WindowModule*
+DbupdateWindowModule() {
+  return &kModule;
+}
