@@ -362,9 +362,11 @@ int64_t TempFileSize(const std::string& path) {
 
 bool OpenTempFile(const std::string& path, File* file) {
   if (PassesReparsePoint(path)) return false;
-  // Shared for deletion: another run may take the name over while we read.
+  // Shared as a POSIX descriptor is: its creator may still hold it open for
+  // writing, and another run may take the name over while we read.
   HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
                               nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
