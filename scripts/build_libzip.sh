@@ -19,29 +19,14 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 $sudo mkdir -p "$cache"
 
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# A private source list, list folder and cache: the machine's own apt
-# configuration and its package lists are not touched.
-mkdir -p lists/partial cache/archives/partial
-cat >sources.list <<'LIST'
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main
-LIST
-apt_private=(-o Dir::Etc::SourceList="$work/sources.list"
-             -o Dir::Etc::SourceParts=/dev/null
-             -o Dir::State::Lists="$work/lists"
-             -o Dir::Cache="$work/cache"
-             -o APT::Sandbox::User="$(id -un)"
-             -o DPkg::Lock::Timeout=600)
-apt-get "${apt_private[@]}" -qq update
-apt-get "${apt_private[@]}" -qq source --download-only "libzip=$version"
-# apt has checked the files against the signed index; the .dsc signature
-# needs a keyring this machine may lack.
-dpkg-source --no-check -x "libzip_$version.dsc" src >/dev/null
+bash "$here/fetch_debian_source.sh" "$work" "libzip=$version"
 
-cmake -S src -B build -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake -S libzip -B build -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX="$work/install" -DCMAKE_INSTALL_LIBDIR=lib \
   -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
   -DCMAKE_C_FLAGS="-ffunction-sections -fdata-sections" \

@@ -42,20 +42,7 @@ toolchain=$here/cmake/toolchain-mingw-w64-x86_64.cmake
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Source packages through a sources list and apt state of our own: the
-# machine's apt configuration and lists stay as they are.
-apt_state=$work/apt
-mkdir -p "$apt_state/lists/partial" "$apt_state/cache/archives/partial"
-cat > "$apt_state/sources.list" <<'EOF'
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main
-EOF
-private_apt=(apt-get -o DPkg::Lock::Timeout=600
-  -o Dir::Etc::SourceList="$apt_state/sources.list"
-  -o Dir::Etc::SourceParts=/nonexistent
-  -o Dir::State::Lists="$apt_state/lists"
-  -o Dir::Cache="$apt_state/cache")
-"${private_apt[@]}" update
-(cd "$work" && "${private_apt[@]}" source "$libzip_source" "$libjpeg_source")
+bash "$here/scripts/fetch_debian_source.sh" "$work" "$libzip_source" "$libjpeg_source"
 
 staging=$work/prefix
 mingw_zlib=/usr/x86_64-w64-mingw32/lib/libz.a
@@ -63,7 +50,7 @@ mingw_zlib=/usr/x86_64-w64-mingw32/lib/libz.a
 # libzip: only deflate (through the mingw zlib, given as the static archive,
 # since CMake would pick the import library otherwise), no other compression,
 # no crypto backend, no tools.
-cmake -S "$work"/libzip-1.7.3 -B "$work/build-libzip" -G Ninja \
+cmake -S "$work"/libzip -B "$work/build-libzip" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX="$staging" -DBUILD_SHARED_LIBS=OFF \
   -DZLIB_LIBRARY="$mingw_zlib" -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include \
@@ -76,7 +63,7 @@ cmake --install "$work/build-libzip"
 
 # libjpeg-turbo: the static library alone. Without NASM the SIMD code is left
 # out; the banner is one small picture.
-cmake -S "$work"/libjpeg-turbo-2.1.5 -B "$work/build-libjpeg" -G Ninja \
+cmake -S "$work"/libjpeg-turbo -B "$work/build-libjpeg" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX="$staging" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
   -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DWITH_JPEG8=OFF
@@ -84,8 +71,8 @@ cmake -S "$work"/libjpeg-turbo-2.1.5 -B "$work/build-libjpeg" -G Ninja \
 cmake --build "$work/build-libjpeg" --target jpeg-static
 mkdir -p "$staging/include" "$staging/lib"
 cp "$work/build-libjpeg/libjpeg.a" "$staging/lib/"
-cp "$work/libjpeg-turbo-2.1.5/jpeglib.h" "$work/libjpeg-turbo-2.1.5/jmorecfg.h" \
-   "$work/libjpeg-turbo-2.1.5/jerror.h" "$work/build-libjpeg/jconfig.h" \
+cp "$work/libjpeg-turbo/jpeglib.h" "$work/libjpeg-turbo/jmorecfg.h" \
+   "$work/libjpeg-turbo/jerror.h" "$work/build-libjpeg/jconfig.h" \
    "$staging/include/"
 
 $sudo rm -rf "$prefix"

@@ -2,7 +2,8 @@
 # The project's test command. Installs what the tests need, builds the tools
 # and their tests, and runs them three times: a plain release build, the whole
 # suite under AddressSanitizer + UndefinedBehaviorSanitizer, and the threading
-# tests under ThreadSanitizer. Any failure or sanitizer report fails the run.
+# tests under ThreadSanitizer; then the Windows build under Wine and a short
+# run of every fuzz target. Any failure or sanitizer report fails the run.
 # The tests start their own X server and PostgreSQL server and stop them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,6 +41,8 @@ build_and_test "$out/asan-ubsan" "address,undefined"
 # Without address randomisation the thread sanitizer finds its shadow memory
 # free on every kernel.
 DBUPDATE_CTEST_PREFIX="setarch $(uname -m) -R" build_and_test "$out/tsan" "thread" -L threads
+# The Windows build, its import tables and its tests under Wine.
+DBUPDATE_WINDOWS_BUILD="$out/windows" bash scripts/test_windows.sh
 # Every fuzz target still builds and survives a short run.
 echo "=== fuzz smoke ==="
 DBUPDATE_FUZZ_BUILD="$out/fuzz" bash scripts/fuzz.sh 10
