@@ -1,7 +1,8 @@
 // The program under GTK when its X server ends in the middle of a run while
 // a call of the worker waits for the main thread: that call and every later
 // one reach standard output as the console writes them, and the program
-// returns 0 once the worker has ended. A program of its own: GTK opens one
+// returns 0 once the worker has ended; started again with the display gone,
+// the whole run goes to standard output. A program of its own: GTK opens one
 // display per process, and this one ends.
 #include <unistd.h>
 
@@ -40,7 +41,14 @@ void WorkerLosingTheDisplay() {
   ShowCloseButton();
 }
 
-TEST(ProgramDisplayLossTest, WaitingAndLaterCallsGoToStandardOutput) {
+void WorkerOfARunWithoutDisplay() {
+  AddLogLine("Update at 0 %");
+  AddLogLine(" ");
+  ReplaceLogLine(1, "Update at 100 %");
+  ShowCloseButton();
+}
+
+TEST(ProgramDisplayLossTest, LogGoesToStandardOutputOnceTheDisplayIsGone) {
   ScopedTempDir temp;  // for the payload start-up unpacks, and the output
   setenv("TMPDIR", temp.path.c_str(), 1);
   std::string err;
@@ -54,11 +62,18 @@ TEST(ProgramDisplayLossTest, WaitingAndLaterCallsGoToStandardOutput) {
     CapturedStdout captured(temp.File("out"));
     EXPECT_EQ(RunProgram(&kGtkWindowBackend, WorkerLosingTheDisplay), 0);
   }
-  alarm(0);
-  unsetenv("TMPDIR");
   EXPECT_EQ(ReadTestFile(temp.File("out")),
             "waiting when the display went\nbefore, rewritten\n");
   EXPECT_FALSE(InspectGtkWindow().exists);
+
+  {
+    CapturedStdout captured(temp.File("out"));
+    EXPECT_EQ(RunProgram(&kGtkWindowBackend, WorkerOfARunWithoutDisplay), 0);
+  }
+  alarm(0);
+  unsetenv("TMPDIR");
+  EXPECT_EQ(ReadTestFile(temp.File("out")),
+            "Update at 0 %\n \nUpdate at 100 %\n");
 }
 
 }  // namespace

@@ -52,6 +52,9 @@ struct GtkMainWindow {
   std::map<int, GtkControl> controls;
   std::vector<int> tab_order;  // control ids in creation order
   bool loop_ended = false;
+  Display* x_display = nullptr;  // watched for a broken connection
+  XIOErrorHandler previous_io_error_handler = nullptr;
+  bool display_gone = false;     // the X connection broke, for good
 };
 
 // Global: the one window of the process; see GtkMainWindow for who touches
@@ -156,11 +159,32 @@ void CarryOnWithoutWindow() {
 // breaks. GDK's own handler would end the process; returning lets the run go
 // on, and the exit handler below returning too keeps Xlib from exiting. From
 // then on Xlib refuses to use the connection, and nothing here calls it.
-int OnXConnectionLost(Display*) {
+int OnXConnectionLost(Display* display) {
+  if (display != g_gtk.x_display)
+    return g_gtk.previous_io_error_handler
+               ? g_gtk.previous_io_error_handler(display)
+               : 0;
+  g_gtk.display_gone = true;
   CarryOnWithoutWindow();
   return 0;
 }
 void KeepRunningAfterXConnectionLost(Display*, void*) {}
+
+// Main thread, once GTK has opened its display.
+void WatchXConnection() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (g_gtk.x_display || !display || !GDK_IS_X11_DISPLAY(display)) return;
+  g_gtk.x_display = GDK_DISPLAY_XDISPLAY(display);
+  g_gtk.previous_io_error_handler = XSetIOErrorHandler(OnXConnectionLost);
+  XSetIOErrorExitHandler(g_gtk.x_display, KeepRunningAfterXConnectionLost,
+                         nullptr);
+}
+
+// Main thread: where the window's operations go once it is lost; null while
+// it is not.
+const WindowBackend* Replacement() {
+  return CurrentState() == WindowState::kLost ? g_gtk.fallback : nullptr;
+}
 
 // Another client destroyed the window (GTK destroys a top-level window whose
 // X window went); our own DestroyWindow has cleared g_gtk.window first. The
@@ -268,14 +292,19 @@ void DeleteFont(WindowFont* font) {
 bool CreateWindow(const char* caption, int x, int y, int client_width,
                   int client_height) {
   g_gtk.main_thread = std::this_thread::get_id();
+  WatchXConnection();
+  if (g_gtk.display_gone) {
+    // Gone before the window could be made: the fallback shows the run.
+    {
+      std::lock_guard lock(g_gtk.mutex);
+      g_gtk.state = WindowState::kLost;
+    }
+    return g_gtk.fallback &&
+           g_gtk.fallback->create_window(caption, x, y, client_width,
+                                         client_height);
+  }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) return false;
-  GdkDisplay* display = gtk_widget_get_display(window);
-  if (GDK_IS_X11_DISPLAY(display)) {
-    XSetIOErrorHandler(OnXConnectionLost);
-    XSetIOErrorExitHandler(GDK_DISPLAY_XDISPLAY(display),
-                           KeepRunningAfterXConnectionLost, nullptr);
-  }
   gtk_window_set_title(GTK_WINDOW(window), caption);
   gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
   gtk_window_set_deletable(GTK_WINDOW(window), FALSE);
@@ -308,8 +337,12 @@ bool CreateWindow(const char* caption, int x, int y, int client_width,
   g_gtk.controls.clear();
   g_gtk.tab_order.clear();
   gtk_widget_show(window);
-  std::lock_guard lock(g_gtk.mutex);
-  g_gtk.state = WindowState::kOpen;
+  {
+    std::lock_guard lock(g_gtk.mutex);
+    g_gtk.state = WindowState::kOpen;
+  }
+  // Realising and showing talk to the display, which may have gone meanwhile.
+  if (g_gtk.display_gone) CarryOnWithoutWindow();
   return true;
 }
 
@@ -335,6 +368,8 @@ void PlaceCursorWithoutSelecting(GtkWidget* widget, gpointer) {
 
 void CreateList(int id, int x, int y, int width, int height,
                 WindowFont* font) {
+  if (const WindowBackend* fallback = Replacement())
+    return fallback->create_list(id, x, y, width, height, nullptr);
   if (!g_gtk.window) return;
   GtkListStore* rows = gtk_list_store_new(1, G_TYPE_STRING);
   GtkWidget* view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(rows));
@@ -374,6 +409,8 @@ void CreateList(int id, int x, int y, int width, int height,
 
 void CreatePicture(int id, int x, int y, int width, int height,
                    const RgbBitmap& bitmap) {
+  if (const WindowBackend* fallback = Replacement())
+    return fallback->create_picture(id, x, y, width, height, bitmap);
   if (!g_gtk.window) return;
   // Cut at the client edge here, so the window keeps its size; the bitmap is
   // never scaled.
@@ -406,6 +443,8 @@ void CreatePicture(int id, int x, int y, int width, int height,
 
 void CreateButton(int id, const char* label, int x, int y, int width,
                   int height, WindowFont* font) {
+  if (const WindowBackend* fallback = Replacement())
+    return fallback->create_button(id, label, x, y, width, height, nullptr);
   if (!g_gtk.window) return;
   GtkWidget* button = gtk_button_new_with_label(label);
   // The theme's minimum height and padding would make it larger than asked.
@@ -417,6 +456,8 @@ void CreateButton(int id, const char* label, int x, int y, int width,
 }
 
 void HideControl(int id) {
+  if (const WindowBackend* fallback = Replacement())
+    return fallback->hide_control(id);
   if (GtkControl* control = FindControl(id)) gtk_widget_hide(control->placed);
 }
 
@@ -460,7 +501,10 @@ void DestroyWindow() {
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
 }
 
-void SetFallback(const WindowBackend* fallback) { g_gtk.fallback = fallback; }
+void SetFallback(const WindowBackend* fallback) {
+  g_gtk.fallback = fallback;
+  WatchXConnection();
+}
 void AdoptList(int, int) {}
 
 GtkListStore* FindRows(int id) {
