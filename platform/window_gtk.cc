@@ -672,23 +672,23 @@ int GtkWaitingCallCount() {
 
 namespace {
 
-struct MainThreadHold {
-  const std::atomic<bool>* release;
-  std::atomic<bool> held{false};
-};
+// Global: the test hold of the main thread; atomics only, so that what is
+// handed over does not rely on GLib's own locking.
+std::atomic<const std::atomic<bool>*> g_hold_release{nullptr};
+std::atomic<bool> g_hold_held{false};
 
-gboolean HoldMainThread(gpointer data) {
-  auto* hold = static_cast<MainThreadHold*>(data);
-  hold->held = true;
-  while (!hold->release->load()) std::this_thread::yield();
-  delete hold;
+gboolean HoldMainThread(gpointer) {
+  const std::atomic<bool>* release = g_hold_release.load();
+  g_hold_held = true;
+  while (!release->load()) std::this_thread::yield();
   return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
 void GtkHoldMainThread(const std::atomic<bool>& release) {
-  auto* hold = new MainThreadHold{&release};
-  g_idle_add_full(G_PRIORITY_HIGH, HoldMainThread, hold, nullptr);
-  while (!hold->held.load()) std::this_thread::yield();
+  g_hold_held = false;
+  g_hold_release = &release;
+  g_idle_add_full(G_PRIORITY_HIGH, HoldMainThread, nullptr, nullptr);
+  while (!g_hold_held.load()) std::this_thread::yield();
 }
