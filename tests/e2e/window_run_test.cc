@@ -172,9 +172,15 @@ TEST_F(WindowRunTest, WithoutAWorkerThreadTheRunStillEndsWithClose) {
   ASSERT_NE(window, 0u);
   WaitForSqliteRows("window_no_thread", kSlowBatches);
   EXPECT_EQ(SqliteRowCount("window_no_thread"), kSlowBatches);
-  // Click where Close appears until the process ends.
+  // Click where Close appears until the process ends; xdotool, as the window
+  // may be gone by the next click.
+  ProcessOptions click;
+  click.argv = {"/usr/bin/xdotool", "mousemove", "--window",
+                std::to_string(window), std::to_string(kCloseX),
+                std::to_string(kCloseY), "click", "1"};
+  click.env["DISPLAY"] = display_.name;
   for (int tries = 0; tries < 100 && ProcessRunning(tool); ++tries) {
-    ClickInWindow(display_.name, window, kCloseX, kCloseY);
+    RunProcess(click);
     usleep(200000);
   }
   ProcessResult ended = WaitProcess(tool, 5);
