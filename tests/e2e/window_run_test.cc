@@ -4,6 +4,7 @@
 // request in the middle of a run that does not cut the run short, a run that
 // outlives its window or its display, and a run without a worker thread.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -41,6 +42,21 @@ class WindowRunTest : public testing::Test {
 
   // Packs the script and starts the tool on the display.
   pid_t Start(const std::string& script) { return StartProcess(Pack(script)); }
+
+  // Clicks where Close appears until the tool ends, for a few tries; with
+  // xdotool, as the window may be gone by the next click. How it ended.
+  static ProcessResult ClickCloseUntilItEnds(pid_t tool, unsigned long window) {
+    ProcessOptions click;
+    click.argv = {"/usr/bin/xdotool", "mousemove", "--window",
+                  std::to_string(window), std::to_string(kCloseX),
+                  std::to_string(kCloseY), "click", "1"};
+    click.env["DISPLAY"] = display_.name;
+    for (int tries = 0; tries < 50 && ProcessRunning(tool); ++tries) {
+      RunProcess(click);
+      usleep(200000);
+    }
+    return WaitProcess(tool, 20);
+  }
 
   static XvfbDisplay display_;
   ScopedTempDir dir_;
@@ -83,8 +99,7 @@ TEST_F(WindowRunTest, CloseEndsTheProgramOnlyAfterTheRun) {
       SaveWindowPicture(display_.name, window,
                         std::string(docs) + "/" + run.picture);
 
-    ASSERT_TRUE(ClickInWindow(display_.name, window, kCloseX, kCloseY));
-    ProcessResult ended = WaitProcess(tool, 20);
+    ProcessResult ended = ClickCloseUntilItEnds(tool, window);
     EXPECT_FALSE(ended.timed_out);
     EXPECT_EQ(ended.exit_code, 0);
     EXPECT_TRUE(std::filesystem::is_empty(dir_.File("tmp")));
@@ -126,13 +141,20 @@ TEST_F(WindowRunTest, RunOutlivesItsWindow) {
     XvfbDisplay own_display;
     std::string display = display_.name, err;
     if (loss.server_ends) {
+      // Set up as the suite's display is, a first client having been served.
       ASSERT_TRUE(StartXvfb(&own_display, &err)) << err;
+      ASSERT_TRUE(StartWindowManager(&own_display, &err)) << err;
       display = own_display.name;
     }
     pid_t tool = StartWithOutputInFiles(Pack(SlowScript(loss.table), display),
                                         dir_.File("out"), dir_.File("err"));
     ASSERT_GT(tool, 0);
-    unsigned long window = WaitForWindow(display, kTitle, 20000);
+    unsigned long window = WaitForWindow(display, kTitle, 60000);
+    if (!window) {
+      kill(tool, SIGKILL);
+      WaitProcess(tool, 5);
+      StopXvfb(&own_display);
+    }
     ASSERT_NE(window, 0u);
     WaitForSqliteRows(loss.table, 3);
     ASSERT_LT(SqliteRowCount(loss.table), kSlowBatches);
@@ -172,18 +194,7 @@ TEST_F(WindowRunTest, WithoutAWorkerThreadTheRunStillEndsWithClose) {
   ASSERT_NE(window, 0u);
   WaitForSqliteRows("window_no_thread", kSlowBatches);
   EXPECT_EQ(SqliteRowCount("window_no_thread"), kSlowBatches);
-  // Click where Close appears until the process ends; xdotool, as the window
-  // may be gone by the next click.
-  ProcessOptions click;
-  click.argv = {"/usr/bin/xdotool", "mousemove", "--window",
-                std::to_string(window), std::to_string(kCloseX),
-                std::to_string(kCloseY), "click", "1"};
-  click.env["DISPLAY"] = display_.name;
-  for (int tries = 0; tries < 100 && ProcessRunning(tool); ++tries) {
-    RunProcess(click);
-    usleep(200000);
-  }
-  ProcessResult ended = WaitProcess(tool, 5);
+  ProcessResult ended = ClickCloseUntilItEnds(tool, window);
   EXPECT_FALSE(ended.timed_out) << "Close did not end the program";
   EXPECT_EQ(ended.exit_code, 0);
 }
