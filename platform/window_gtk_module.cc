@@ -25,7 +25,7 @@ bool OpenDisplay() {
 
 const GtkWindowReadback kReadback = {
     InspectGtkControl, InspectGtkWindow, GtkRequestClose, GtkClickButton,
-    GtkPressTab,
+    GtkPressTab,       GtkHoldMainThread, GtkWaitingCallCount,
 };
 
 const WindowModule kModule = {&kGtkWindowBackend, OpenDisplay, &kReadback};
