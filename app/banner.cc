@@ -36,6 +36,13 @@ bool DecodeInto(const unsigned char* data, size_t size, RgbBitmap* bitmap) {
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(&cinfo, TRUE);
+  // Refused before the decoder or the bitmap allocates anything by the
+  // header's word.
+  if (cinfo.image_width > unsigned(kBannerWidth) ||
+      cinfo.image_height > unsigned(kBannerHeight)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
   cinfo.out_color_space = JCS_RGB;
   jpeg_start_decompress(&cinfo);
   if (cinfo.output_components != 3) {

@@ -6,13 +6,17 @@
 
 #include "platform/window.h"
 
+/// The size of the banner, and the largest picture DecodeJpeg accepts.
+inline constexpr int kBannerWidth = 800;
+inline constexpr int kBannerHeight = 70;
+
 /// The banner's JPEG stream, generated from app/banner.jpg at build time.
 extern const unsigned char kBannerJpeg[];
 extern const size_t kBannerJpegSize;
 
-/// Decodes a JPEG stream into 24-bit RGB. Any error, and any damage that the
-/// decoder would paper over (a truncated or corrupt stream), gives an empty
-/// bitmap; nothing is printed.
+/// Decodes a JPEG stream into 24-bit RGB. Any error, any damage that the
+/// decoder would paper over (a truncated or corrupt stream), and a picture
+/// wider or higher than the banner give an empty bitmap; nothing is printed.
 RgbBitmap DecodeJpeg(const unsigned char* data, size_t size);
 
 /// The built-in banner, decoded; empty when it cannot be decoded.

@@ -1,4 +1,5 @@
-// The built-in banner decodes to 800 x 70, and damaged streams to nothing.
+// The built-in banner decodes to 800 x 70, and damaged streams and pictures
+// larger than the banner to nothing.
 #include "app/banner.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,32 @@ TEST(BannerTest, DamagedStreamsGiveAnEmptyBitmap) {
   flipped[kBannerJpegSize / 2 + 1] = 0xFF;  // a stray marker inside the data
   flipped[kBannerJpegSize / 2 + 2] = 0xD9;
   EXPECT_EQ(DecodeJpeg(flipped.data(), flipped.size()).width, 0);
+}
+
+// The banner with the size in its frame header changed: anything wider or
+// higher than the banner is refused at once, however little data follows
+// (a stream of a few kilobytes can claim 65500 x 65500 pixels).
+TEST(BannerTest, PicturesLargerThanTheBannerAreRefused) {
+  struct Size {
+    int width, height;
+  };
+  const Size sizes[] = {{801, 70}, {800, 71}, {65500, 1}, {65500, 65500}};
+  const unsigned char sof0[] = {0xFF, 0xC0, 0, 17, 8};
+  std::vector<unsigned char> jpeg(kBannerJpeg, kBannerJpeg + kBannerJpegSize);
+  auto header = std::search(jpeg.begin(), jpeg.end(), sof0, sof0 + sizeof sof0);
+  ASSERT_NE(header, jpeg.end());
+  unsigned char* size = &*header + sizeof sof0;  // height, then width
+  for (const Size& claimed : sizes) {
+    SCOPED_TRACE(std::to_string(claimed.width) + " x " +
+                 std::to_string(claimed.height));
+    size[0] = static_cast<unsigned char>(claimed.height >> 8);
+    size[1] = static_cast<unsigned char>(claimed.height);
+    size[2] = static_cast<unsigned char>(claimed.width >> 8);
+    size[3] = static_cast<unsigned char>(claimed.width);
+    RgbBitmap bitmap = DecodeJpeg(jpeg.data(), jpeg.size());
+    EXPECT_EQ(bitmap.width, 0);
+    EXPECT_TRUE(bitmap.rgb.empty());
+  }
 }
 
 }  // namespace

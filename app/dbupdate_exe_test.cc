@@ -1,10 +1,14 @@
 // The built executable as a user starts it: without a display it writes its
-// log to standard output; on a display it shows its window, and Close ends it.
+// log to standard output; on a display it shows its window, and Close ends it;
+// started with a standard stream closed, that stream is the null device.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "tests/support/scoped_temp_dir.h"
@@ -84,6 +88,49 @@ TEST(DbupdateExeTest, ShowsItsWindowAndEndsWithZeroOnClose) {
   ASSERT_EQ(ended, program) << "Close did not end the program";
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Started with one of its standard streams closed, the program finds the
+// null device there, not a file GTK or GLib opened later (whose number would
+// then receive the log); broken pipes and hang-ups are ignored on purpose,
+// interrupt and termination are not.
+TEST(DbupdateExeTest, ClosedStandardStreamsAreTheNullDevice) {
+  for (int closed = 0; closed <= 2; ++closed) {
+    SCOPED_TRACE("descriptor " + std::to_string(closed));
+    ScopedTempDir temp;
+    ProcessOptions options;
+    options.argv = {"/bin/sh", "-c",
+                    "exec \"$0\" " + std::to_string(closed) + ">&-",
+                    DBUPDATE_EXE};
+    options.env = {{"TMPDIR", temp.path}};
+    pid_t program = StartProcess(options);
+    ASSERT_GT(program, 0);
+    // Once the window is there, GTK has opened everything it opens.
+    std::string window =
+        RunOnDisplay({"/usr/bin/xdotool", "search", "--sync", "--pid",
+                      std::to_string(program), "--name",
+                      std::string("^") + kTitle + "$"});
+    EXPECT_FALSE(window.empty());
+    std::string proc = "/proc/" + std::to_string(program);
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::read_symlink(
+                  proc + "/fd/" + std::to_string(closed), error),
+              "/dev/null");
+
+    std::ifstream status(proc + "/status");
+    unsigned long long ignored = 0;
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("SigIgn:"))
+        ignored = std::stoull(line.substr(7), nullptr, 16);
+    auto is_ignored = [&](int signal) { return (ignored >> (signal - 1)) & 1; };
+    EXPECT_TRUE(is_ignored(SIGPIPE));
+    EXPECT_TRUE(is_ignored(SIGHUP));
+    EXPECT_FALSE(is_ignored(SIGINT));
+    EXPECT_FALSE(is_ignored(SIGTERM));
+
+    kill(program, SIGTERM);
+    WaitProcess(program, 10);
+  }
 }
 
 }  // namespace

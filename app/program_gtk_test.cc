@@ -1,9 +1,15 @@
 // The program under GTK on a virtual display: a close request while the
 // worker still runs ends the loop, the worker's later calls are still carried
-// out, and the program returns 0 once the worker has ended.
+// out, the main thread sleeps until the worker ends, and the program returns
+// 0 once the worker has ended.
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 #include "app/log.h"
 #include "app/program_main.h"
@@ -57,6 +63,44 @@ TEST(ProgramGtkTest, CloseRequestWhileWorkerRunsLetsItFinish) {
   EXPECT_TRUE(g_worker_view.banner.shown);
   EXPECT_EQ(g_worker_view.banner.width, 600);
   EXPECT_EQ(g_worker_view.banner.height, 70);
+}
+
+// Global: the main thread's id and how often it woke while the worker slept.
+pid_t g_main_thread_id = 0;
+long g_main_thread_wakeups = -1;
+
+long VoluntarySwitches(pid_t thread) {
+  std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("voluntary_ctxt_switches:"))
+      return std::stol(line.substr(24));
+  return -1;
+}
+
+void WorkerSleepingAfterClose() {
+  GtkRequestClose();
+  AddLogLine("after");  // served once the loop has ended, or by the loop
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  long before = VoluntarySwitches(g_main_thread_id);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  g_main_thread_wakeups = VoluntarySwitches(g_main_thread_id) - before;
+  ShowCloseButton();
+}
+
+// While it waits for the worker after a close request, the main thread sleeps
+// until the worker ends or calls in; it does not wake on a timer.
+TEST(ProgramGtkTest, WaitForTheWorkerDoesNotPoll) {
+  ScopedTempDir temp;
+  setenv("TMPDIR", temp.path.c_str(), 1);
+  g_main_thread_id = pid_t(syscall(SYS_gettid));
+  alarm(60);
+  ASSERT_EQ(ChooseWindowBackend(), &LoadedGtkBackend());
+  EXPECT_EQ(RunProgram(&LoadedGtkBackend(), WorkerSleepingAfterClose), 0);
+  alarm(0);
+  unsetenv("TMPDIR");
+  ASSERT_GE(g_main_thread_wakeups, 0);
+  // A 10 ms tick would wake it about a hundred times.
+  EXPECT_LT(g_main_thread_wakeups, 40);
 }
 
 }  // namespace

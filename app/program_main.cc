@@ -8,6 +8,7 @@
 #include "app/main_window.h"
 #include "app/run_state.h"
 #include "payload/extract_payload.h"
+#include "platform/process_start.h"
 #include "platform/thread.h"
 #include "platform/window.h"
 #include "update/database.h"
@@ -17,6 +18,7 @@ namespace {
 
 struct WorkerStart {
   void (*routine)();
+  const WindowBackend* window;
   std::atomic<bool> finished{false};
 };
 
@@ -24,21 +26,30 @@ void RunWorker(void* start_data) {
   auto* start = static_cast<WorkerStart*>(start_data);
   start->routine();
   start->finished = true;
+  start->window->wake();
 }
 
 }  // namespace
 
 int RunProgram(const WindowBackend* window, void (*worker)()) {
   ClearRunState();
+  // Should the window or its display go, from start-up to the end of the
+  // run, the rest of the log goes where the console writes it.
+  window->set_fallback(FallbackWindowBackend());
   g_run_state.UiFont = window->create_font("Verdana", 8);
   g_run_state.BannerBitmap = DecodeBanner();
   ExtractPayload();
   OpenMainWindow(window);
 
-  WorkerStart start{worker};
+  // The process's default stack size. A worker that cannot be started runs
+  // here instead: the backends carry out calls from the main thread
+  // directly, and the loop below then waits for Close.
+  WorkerStart start{worker, window};
   Thread thread;
   if (StartThread(RunWorker, &start, &thread))
     g_run_state.WorkerThread = thread;
+  else
+    worker();
 
   window->run_event_loop();
 
@@ -60,4 +71,7 @@ int RunProgram(const WindowBackend* window, void (*worker)()) {
   return 0;
 }
 
-int ProgramMain() { return RunProgram(ChooseWindowBackend(), UpdateWorker); }
+int ProgramMain() {
+  PrepareProcessStart();
+  return RunProgram(ChooseWindowBackend(), UpdateWorker);
+}

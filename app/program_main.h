@@ -3,12 +3,15 @@
 
 struct WindowBackend;
 
-/// Runs the whole program and returns the process exit code, which is 0.
+/// Prepares the process (standard streams, signals), then runs the whole
+/// program and returns the process exit code, which is 0.
 int ProgramMain();
 
 /// ProgramMain with the window backend and the worker routine given: clears
 /// g_run_state, makes the font and banner, extracts the payload, opens the
-/// main window, runs `worker` on a second thread, serves the window until it
-/// is closed, waits for the worker while still carrying out its window calls,
-/// then releases everything. Returns 0.
+/// main window, runs `worker` on a second thread (on this one when no thread
+/// can be started), serves the window until it is closed, waits for the
+/// worker while still carrying out its window calls, then releases
+/// everything. Should the window go mid-run, the worker's later calls go to
+/// the console backend. Returns 0.
 int RunProgram(const WindowBackend* window, void (*worker)());

@@ -48,15 +48,29 @@ struct WindowBackend {
   /// Serves events until a close request for the window or the activation of
   /// a button; every other event is ignored.
   void (*run_event_loop)();
-  /// Keeps carrying out the worker's calls until done becomes true.
+  /// Keeps carrying out the worker's calls until done becomes true; the
+  /// worker calls `wake` after setting it.
   void (*serve_until)(const std::atomic<bool>& done);
   void (*destroy_window)();
+  /// The backend that takes over should the window go for good while the
+  /// program runs (its display connection lost, or the window destroyed by
+  /// another client): it is given the window's lists, with the number of
+  /// lines each holds, and its buttons; every later any-thread call goes to
+  /// it, a call waiting at that moment included; run_event_loop returns and
+  /// serve_until only waits for `done`. Null: later calls do nothing.
+  /// Backends that cannot lose their window ignore it.
+  void (*set_fallback)(const WindowBackend* fallback);
+  /// Takes on list `id` as another backend has shown it, `line_count` lines
+  /// long, without showing those lines again.
+  void (*adopt_list)(int id, int line_count);
 
   // Any thread, synchronous.
   void (*list_insert)(int id, int index, const std::string& text);
   /// Replaces the line at index in place; no change when there is none.
   void (*list_replace)(int id, int index, const std::string& text);
   void (*show_control)(int id);
+  /// Makes serve_until look at its flag again.
+  void (*wake)();
 };
 
 /// Prepares the window system and returns the backend that serves the main
@@ -64,6 +78,9 @@ struct WindowBackend {
 /// window module, or the console backend when the module cannot be loaded or
 /// no display can be opened. Call once, on the main thread.
 const WindowBackend* ChooseWindowBackend();
+/// The backend that takes over should the main window go while the program
+/// runs: the console backend; null on Windows, where the window cannot go.
+const WindowBackend* FallbackWindowBackend();
 
 /// Defined inside the GTK window module only (see window_module.h).
 extern const WindowBackend kGtkWindowBackend;

@@ -63,6 +63,15 @@ void RunEventLoop() {
 // Calls are carried out on the worker's own thread; nothing to serve.
 void ServeUntil(const std::atomic<bool>&) {}
 void DestroyWindow() {}
+// Standard output does not go away under the run: a closed pipe or a hung-up
+// terminal only makes the writes fail.
+void SetFallback(const WindowBackend*) {}
+void Wake() {}
+
+void AdoptList(int id, int line_count) {
+  std::lock_guard lock(g_console.mutex);
+  g_console.list_line_counts[id] = line_count;
+}
 
 // The line count mirrors the window's list, so that a change the window
 // would not make is not written either.
@@ -97,5 +106,6 @@ void ShowControl(int id) {
 const WindowBackend kConsoleWindowBackend = {
     "console",     CreateFont,   DeleteFont,  CreateWindow, CreateList,
     CreatePicture, CreateButton, HideControl, RunEventLoop, ServeUntil,
-    DestroyWindow, ListInsert,   ListReplace, ShowControl,
+    DestroyWindow, SetFallback,  AdoptList,   ListInsert,   ListReplace,
+    ShowControl,   Wake,
 };

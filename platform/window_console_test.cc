@@ -1,34 +1,14 @@
 // The console backend with a worker thread: lines on standard output as the
 // log receives them, and the loop ending when the worker shows the button.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <thread>
 
 #include "platform/window.h"
+#include "tests/support/captured_stdout.h"
 #include "tests/support/scoped_temp_dir.h"
 
 namespace {
-
-// Sends this process's standard output to a file while it lives.
-struct CapturedStdout {
-  explicit CapturedStdout(const std::string& path) {
-    std::fflush(stdout);
-    saved = dup(1);
-    int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(file, 1);
-    close(file);
-  }
-  ~CapturedStdout() {
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-  }
-  int saved;
-};
 
 TEST(ConsoleWindowTest, WritesLinesAsTheListWouldChangeAndEndsOnShow) {
   const WindowBackend& console = kConsoleWindowBackend;
@@ -64,6 +44,23 @@ TEST(ConsoleWindowTest, WritesLinesAsTheListWouldChangeAndEndsOnShow) {
             " \n"
             "Update at 50 %\n"
             "line  break\n");
+}
+
+// Taking over a list that another backend showed: its lines are not written
+// again, and they count for where a line can be replaced.
+TEST(ConsoleWindowTest, AdoptedListGoesOnFromItsLineCount) {
+  const WindowBackend& console = kConsoleWindowBackend;
+  ScopedTempDir dir;
+  {
+    CapturedStdout captured(dir.File("out"));
+    ASSERT_TRUE(console.create_window("title", 0, 0, 600, 300));
+    console.adopt_list(1, 2);
+    console.list_replace(1, 1, "second of two");
+    console.list_replace(1, 2, "past the end");
+    console.list_insert(1, 3, "past the end");
+    console.list_insert(1, 2, "third");
+  }
+  EXPECT_EQ(ReadTestFile(dir.File("out")), "second of two\nthird\n");
 }
 
 }  // namespace

@@ -20,12 +20,17 @@ void PrepareGdkEnvironment() { setenv("GDK_GL", "disable", /*overwrite=*/0); }
 
 bool OpenDisplay() {
   PrepareGdkEnvironment();
+  // X11 first, where there is one (a Wayland desktop's X server included):
+  // the run outlives a broken X connection, while GTK's Wayland backend ends
+  // the process when the compositor goes. A GDK_BACKEND the user set still
+  // decides.
+  gdk_set_allowed_backends("x11,*");
   return gtk_init_check(nullptr, nullptr);
 }
 
 const GtkWindowReadback kReadback = {
     InspectGtkControl, InspectGtkWindow, GtkRequestClose, GtkClickButton,
-    GtkPressTab,
+    GtkPressTab,       GtkHoldMainThread, GtkWaitingCallCount,
 };
 
 const WindowModule kModule = {&kGtkWindowBackend, OpenDisplay, &kReadback};

@@ -3,6 +3,7 @@
 // returns when it has been carried out. Not used by the program itself.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -40,3 +41,9 @@ void GtkRequestClose();
 void GtkClickButton(int id);
 /// Presses Tab (or Shift+Tab) in the window.
 void GtkPressTab(bool shift);
+/// Keeps the main thread busy in a task of its own, serving neither the
+/// display nor other calls, until `release` is true; returns once it is held.
+/// Call from another thread.
+void GtkHoldMainThread(const std::atomic<bool>& release);
+/// How many calls from other threads are queued for the main thread.
+int GtkWaitingCallCount();

@@ -3,6 +3,7 @@
 // over, and the loader that opens it at start.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 #include "platform/window.h"
@@ -15,6 +16,8 @@ struct GtkWindowReadback {
   void (*request_close)();
   void (*click_button)(int id);
   void (*press_tab)(bool shift);
+  void (*hold_main_thread)(const std::atomic<bool>& release);
+  int (*waiting_call_count)();
 };
 
 /// What the module's entry point returns; static data of the module.

@@ -100,6 +100,11 @@ void DestroyWindow() {
   Record("destroy");
 }
 
+// The recorded window never goes by itself.
+void SetFallback(const WindowBackend*) {}
+void AdoptList(int, int) {}
+void Wake() {}
+
 void ListInsert(int id, int index, const std::string& text) {
   std::lock_guard lock(g_recording.mutex);
   auto control = g_recording.controls.find(id);
@@ -127,7 +132,8 @@ void ListReplace(int id, int index, const std::string& text) {
 const WindowBackend kRecordingWindowBackend = {
     "recording", CreateFont,  DeleteFont,    CreateWindow, CreateList,
     CreatePicture, CreateButton, HideControl, RunEventLoop, ServeUntil,
-    DestroyWindow, ListInsert, ListReplace,   ShowControl,
+    DestroyWindow, SetFallback, AdoptList,  ListInsert,   ListReplace,
+    ShowControl,   Wake,
 };
 
 void ResetRecording() {

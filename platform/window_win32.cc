@@ -253,12 +253,21 @@ void RunEventLoop() {
   }
 }
 
+// Set by Wake; the serving loop waits on it beside the thread's messages.
+HANDLE WakeEvent() {
+  static const HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  return event;
+}
+
 void ServeUntil(const std::atomic<bool>& done) {
-  // The worker sets `done` without a message; the wait looks at it again
-  // every few milliseconds. Sent messages are carried out inside the wait and
-  // PeekMessageA; posted ones are dispatched, but nothing ends a loop here.
+  // The worker sets `done`, then wakes the wait. Sent messages are carried
+  // out inside the wait and PeekMessageA; posted ones are dispatched, but
+  // nothing ends a loop here. Without an event the wait looks at `done`
+  // again every few milliseconds.
+  HANDLE wake = WakeEvent();
   while (!done.load()) {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    MsgWaitForMultipleObjects(wake ? 1 : 0, &wake, FALSE, wake ? INFINITE : 10,
+                              QS_ALLINPUT);
     MSG message;
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&message);
@@ -266,6 +275,15 @@ void ServeUntil(const std::atomic<bool>& done) {
     }
   }
 }
+
+void Wake() {
+  if (HANDLE wake = WakeEvent()) SetEvent(wake);
+}
+
+// Nothing but this program can end its window: a window is destroyed only
+// by the thread that made it, so there is never a backend to hand over to.
+void SetFallback(const WindowBackend*) {}
+void AdoptList(int, int) {}
 
 void DestroyWindow() {
   if (!g_win32.window) return;
@@ -305,7 +323,8 @@ void ShowControl(int id) {
 const WindowBackend kWin32WindowBackend = {
     "win32",       CreateFont,   DeleteFont,  CreateWindow, CreateList,
     CreatePicture, CreateButton, HideControl, RunEventLoop, ServeUntil,
-    DestroyWindow, ListInsert,   ListReplace, ShowControl,
+    DestroyWindow, SetFallback,  AdoptList,   ListInsert,   ListReplace,
+    ShowControl,   Wake,
 };
 
 const WindowBackend* ChooseWindowBackend() {
@@ -314,3 +333,5 @@ const WindowBackend* ChooseWindowBackend() {
   InitCommonControlsEx(&controls);
   return &kWin32WindowBackend;
 }
+
+const WindowBackend* FallbackWindowBackend() { return nullptr; }

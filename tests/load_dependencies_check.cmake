@@ -17,7 +17,9 @@ function(needed_libraries file out)
 endfunction()
 
 set(glibc "^(libc\\.so\\.6|libm\\.so\\.6|ld-linux-x86-64\\.so\\.2|libdl\\.so\\.2|libpthread\\.so\\.0|librt\\.so\\.1)$")
-set(gtk "^lib(gtk-3|gdk-3|gdk_pixbuf-2\\.0|gio-2\\.0|gobject-2\\.0|glib-2\\.0|pango-1\\.0|pangocairo-1\\.0|cairo|cairo-gobject|harfbuzz|atk-1\\.0)\\.so\\.[0-9]+$")
+# libX11 comes with GTK 3 (its X11 backend); the module talks to it directly
+# to outlive a broken X connection.
+set(gtk "^lib(X11|gtk-3|gdk-3|gdk_pixbuf-2\\.0|gio-2\\.0|gobject-2\\.0|glib-2\\.0|pango-1\\.0|pangocairo-1\\.0|cairo|cairo-gobject|harfbuzz|atk-1\\.0)\\.so\\.[0-9]+$")
 
 needed_libraries("${TOOL}" tool_needs)
 set(extra "${tool_needs}")

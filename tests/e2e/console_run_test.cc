@@ -1,9 +1,15 @@
 // The packed tool run as a user runs it, without a display: started with no
 // arguments in a TMPDIR of its own against real SQLite and PostgreSQL data
 // sources. Checks every line it writes, what the database holds afterwards,
-// that no temporary file is left, and the exit code.
+// that no temporary file is left, and the exit code; and that a run goes on
+// to its end when its terminal hangs up, its output is closed, or it cannot
+// start a thread.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -157,6 +163,90 @@ TEST(ConsoleRunTest, RunsFromAnyFolder) {
   ASSERT_TRUE(QueryTestDatabase(kSqliteSourceName,
                                 "SELECT id FROM parts_g", &rows, &err)) << err;
   EXPECT_EQ(rows, "7");
+}
+
+// Whoever watches a console run goes away in the middle of it: the run goes
+// on to its end and the process ends with 0. A terminal hang-up is the
+// closing of a pseudo-terminal's master side while the tool holds the other
+// side as its controlling terminal.
+TEST(ConsoleRunTest, RunOutlivesItsTerminalOrOutput) {
+  const bool hang_ups[] = {true, false};  // else a closed output pipe
+  for (bool hang_up : hang_ups) {
+    std::string table = hang_up ? "console_hung_up" : "console_pipe_closed";
+    SCOPED_TRACE(table);
+    ScopedTempDir dir;
+    std::string err;
+    std::string exe = PackDistributable(dir.path, "update", kSqliteSourceName,
+                                        "anyone", SlowScript(table).c_str(),
+                                        &err);
+    ASSERT_FALSE(exe.empty()) << err;
+    std::filesystem::create_directory(dir.File("tmp"));
+    ProcessOptions run = DistributableRun(exe, dir.File("tmp"));
+
+    int watcher = -1;  // the side this test closes
+    int kept = -1;     // the pipe's other side, the tool's output
+    if (hang_up) {
+      watcher = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(watcher, 0);
+      ASSERT_EQ(grantpt(watcher), 0);
+      ASSERT_EQ(unlockpt(watcher), 0);
+      // A new session whose first terminal opened becomes its controlling one.
+      run.argv = {"/usr/bin/setsid", "/bin/sh", "-c",
+                  "exec \"$0\" <>\"$1\" >&0 2>&0", exe, ptsname(watcher)};
+    } else {
+      int ends[2];
+      ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+      watcher = ends[0];
+      kept = ends[1];
+      fcntl(kept, F_SETFD, 0);
+      run.argv = {"/bin/sh", "-c", "exec \"$0\" >&" + std::to_string(kept),
+                  exe};
+    }
+    pid_t tool = StartProcess(run);
+    ASSERT_GT(tool, 0);
+    if (kept >= 0) close(kept);
+    WaitForSqliteRows(table, 3);
+    ASSERT_LT(SqliteRowCount(table), kSlowBatches);
+
+    close(watcher);
+    ProcessResult ended = WaitProcess(tool, 60);
+
+    EXPECT_FALSE(ended.timed_out);
+    EXPECT_EQ(ended.exit_code, 0);
+    EXPECT_EQ(SqliteRowCount(table), kSlowBatches);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.File("tmp")));
+  }
+}
+
+// A worker thread that cannot be started: the run is made on the main thread,
+// every line is written, and the program ends by itself as usual.
+TEST(ConsoleRunTest, WithoutAWorkerThreadTheRunIsMadeAllTheSame) {
+  ScopedTempDir dir;
+  std::string err;
+  std::string exe = PackDistributable(
+      dir.path, "update", kSqliteSourceName, "anyone",
+      "CREATE TABLE parts_h (id INTEGER)\ngo\nINSERT INTO parts_h VALUES (8)",
+      &err);
+  ASSERT_FALSE(exe.empty()) << err;
+  std::filesystem::create_directory(dir.File("tmp"));
+  ProcessOptions run = DistributableRun(exe, dir.File("tmp"));
+  run.timeout_seconds = 30;
+  FailThreadStarts(&run);
+
+  ProcessResult result = RunProcess(run);
+
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_THAT(OutputLines(result.out),
+              testing::ElementsAre(
+                  StrEq("Connected to e2e_sqlite"), Started(),
+                  StrEq("Update at 0 %"), StrEq(" "), StrEq("Update at 1 %"),
+                  StrEq("Update at 55 %"), StrEq("Update at 100 %"),
+                  StrEq("Database update finished!")));
+  std::string rows;
+  ASSERT_TRUE(QueryTestDatabase(kSqliteSourceName, "SELECT id FROM parts_h",
+                                &rows, &err)) << err;
+  EXPECT_EQ(rows, "8");
 }
 
 }  // namespace

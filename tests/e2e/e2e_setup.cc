@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <memory>
 
 #include "tests/support/odbc_sources.h"
@@ -96,4 +98,43 @@ bool QueryTestDatabase(const std::string& source, const std::string& sql,
   if (source == kPostgresSourceName)
     return g_world->postgres.RunSql(sql, rows, err);
   return RunSqliteFileSql(SqlitePath(), sql, rows, err);
+}
+
+pid_t StartWithOutputInFiles(const ProcessOptions& run, const std::string& out,
+                             const std::string& err) {
+  ProcessOptions redirected = run;
+  // The shell replaces itself with the program: the id stays the program's.
+  redirected.argv = {"/bin/sh", "-c", "exec \"$0\" >\"$1\" 2>\"$2\"",
+                     run.argv[0], out, err};
+  return StartProcess(redirected);
+}
+
+void FailThreadStarts(ProcessOptions* run) {
+  run->env["LD_PRELOAD"] = THREAD_START_FAILURE_SHIM;
+  // A sanitizer runtime wants to come first among the loaded libraries.
+  const char* asan = getenv("ASAN_OPTIONS");
+  run->env["ASAN_OPTIONS"] =
+      std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+}
+
+std::string SlowScript(const std::string& table, bool fail_at_end) {
+  std::string script = "CREATE TABLE " + table + " (id INTEGER)";
+  for (int row = 1; row <= kSlowBatches; ++row)
+    script += "\ngo\nINSERT INTO " + table + " VALUES (" +
+              std::to_string(row) + ")";
+  if (fail_at_end) script += "\ngo\nINSERT INTO no_such_table VALUES (0)";
+  return script;
+}
+
+int SqliteRowCount(const std::string& table) {
+  std::string rows, err;
+  if (!QueryTestDatabase(kSqliteSourceName, "SELECT count(*) FROM " + table,
+                         &rows, &err))
+    return -1;
+  return std::atoi(rows.c_str());
+}
+
+void WaitForSqliteRows(const std::string& table, int rows) {
+  for (int tries = 0; tries < 600 && SqliteRowCount(table) < rows; ++tries)
+    usleep(100000);
 }

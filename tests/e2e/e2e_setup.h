@@ -33,6 +33,30 @@ std::string PackDistributable(const std::string& dir, const std::string& name,
 ProcessOptions DistributableRun(const std::string& exe, const std::string& tmpdir,
                                 const std::string& display = "");
 
+/// Starts `run` as StartProcess does, with its standard output and error
+/// going to the files `out` and `err`, to be read once it has ended.
+pid_t StartWithOutputInFiles(const ProcessOptions& run, const std::string& out,
+                             const std::string& err);
+
+/// Makes every thread that the tool itself starts fail to start (EAGAIN),
+/// through a preloaded library.
+void FailThreadStarts(ProcessOptions* run);
+
+/// Each successful batch is followed by a 100 ms pause, so this many batches
+/// keep a run going for a few seconds.
+inline constexpr int kSlowBatches = 30;
+
+/// A script that makes `table` and adds kSlowBatches rows, one a batch; with
+/// `fail_at_end` a last batch fails.
+std::string SlowScript(const std::string& table, bool fail_at_end = false);
+
+/// The number of rows in `table` of the SQLite source; -1 when unreadable.
+int SqliteRowCount(const std::string& table);
+
+/// Polls until `table` of the SQLite source holds `rows` rows or more, or
+/// about a minute has passed.
+void WaitForSqliteRows(const std::string& table, int rows);
+
 /// Runs `sql` on the data source named `source`; the rows, one a line, fields
 /// joined by '|'. false with `err` on failure.
 bool QueryTestDatabase(const std::string& source, const std::string& sql,

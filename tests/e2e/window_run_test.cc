@@ -1,8 +1,10 @@
 // The packed tool in its real window on a virtual display with a window
 // manager, driven from outside: the window and its size, Close hidden while
-// the run goes on, Close ending the process once the run is over, and a close
-// request in the middle of a run that does not cut the run short.
+// the run goes on, Close ending the process once the run is over, a close
+// request in the middle of a run that does not cut the run short, a run that
+// outlives its window or its display, and a run without a worker thread.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,10 +20,6 @@ const char kTitle[] = "Orvanel : Database Update";
 // The middle of the Close button, in client coordinates.
 const int kCloseX = 540 + 53 / 2;
 const int kCloseY = 260 + 26 / 2;
-// Each successful batch is followed by a 100 ms pause, so this many batches
-// keep a run going for a few seconds.
-const int kSlowBatches = 30;
-
 class WindowRunTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -31,39 +29,33 @@ class WindowRunTest : public testing::Test {
   }
   static void TearDownTestSuite() { StopXvfb(&display_); }
 
-  // A script that makes `table` and adds kSlowBatches rows, one a batch; with
-  // `fail_at_end` a last batch fails.
-  static std::string SlowScript(const std::string& table, bool fail_at_end) {
-    std::string script = "CREATE TABLE " + table + " (id INTEGER)";
-    for (int row = 1; row <= kSlowBatches; ++row)
-      script += "\ngo\nINSERT INTO " + table + " VALUES (" +
-                std::to_string(row) + ")";
-    if (fail_at_end) script += "\ngo\nINSERT INTO no_such_table VALUES (0)";
-    return script;
-  }
-
-  static int RowCount(const std::string& table) {
-    std::string rows, err;
-    if (!QueryTestDatabase(kSqliteSourceName, "SELECT count(*) FROM " + table,
-                           &rows, &err))
-      return -1;
-    return std::atoi(rows.c_str());
-  }
-
-  // Polls until the table holds every row, or about a minute has passed.
-  static void WaitForAllRows(const std::string& table) {
-    for (int tries = 0; tries < 600 && RowCount(table) < kSlowBatches; ++tries)
-      usleep(100000);
-  }
-
-  // Packs the script and starts the tool on the display.
-  pid_t Start(const std::string& script) {
+  // Packs the script; what starts the tool on `display`.
+  ProcessOptions Pack(const std::string& script,
+                      const std::string& display = display_.name) {
     std::string err;
     std::string exe = PackDistributable(dir_.path, "update", kSqliteSourceName,
                                         "anyone", script.c_str(), &err);
     EXPECT_FALSE(exe.empty()) << err;
     std::filesystem::create_directory(dir_.File("tmp"));
-    return StartProcess(DistributableRun(exe, dir_.File("tmp"), display_.name));
+    return DistributableRun(exe, dir_.File("tmp"), display);
+  }
+
+  // Packs the script and starts the tool on the display.
+  pid_t Start(const std::string& script) { return StartProcess(Pack(script)); }
+
+  // Clicks where Close appears until the tool ends, for a few tries; with
+  // xdotool, as the window may be gone by the next click. How it ended.
+  static ProcessResult ClickCloseUntilItEnds(pid_t tool, unsigned long window) {
+    ProcessOptions click;
+    click.argv = {"/usr/bin/xdotool", "mousemove", "--window",
+                  std::to_string(window), std::to_string(kCloseX),
+                  std::to_string(kCloseY), "click", "1"};
+    click.env["DISPLAY"] = display_.name;
+    for (int tries = 0; tries < 50 && ProcessRunning(tool); ++tries) {
+      RunProcess(click);
+      usleep(200000);
+    }
+    return WaitProcess(tool, 20);
   }
 
   static XvfbDisplay display_;
@@ -88,7 +80,7 @@ TEST_F(WindowRunTest, CloseEndsTheProgramOnlyAfterTheRun) {
     ASSERT_GT(tool, 0);
     unsigned long window = WaitForWindow(display_.name, kTitle, 20000);
     ASSERT_NE(window, 0u) << "no window titled " << kTitle;
-    EXPECT_LT(RowCount(run.table), kSlowBatches) << "the run ended first";
+    EXPECT_LT(SqliteRowCount(run.table), kSlowBatches) << "the run ended first";
     int width = 0, height = 0;
     ASSERT_TRUE(WindowClientSize(display_.name, window, &width, &height));
     EXPECT_EQ(width, 600);
@@ -99,16 +91,15 @@ TEST_F(WindowRunTest, CloseEndsTheProgramOnlyAfterTheRun) {
     usleep(500000);
     EXPECT_TRUE(ProcessRunning(tool)) << "a click ended the run";
 
-    WaitForAllRows(run.table);
-    EXPECT_EQ(RowCount(run.table), kSlowBatches);
+    WaitForSqliteRows(run.table, kSlowBatches);
+    EXPECT_EQ(SqliteRowCount(run.table), kSlowBatches);
     usleep(1000000);  // the pause after the last batch, then Close appears
     EXPECT_TRUE(ProcessRunning(tool));
     if (const char* docs = getenv("DBUPDATE_SCREENSHOT_DIR"))
       SaveWindowPicture(display_.name, window,
                         std::string(docs) + "/" + run.picture);
 
-    ASSERT_TRUE(ClickInWindow(display_.name, window, kCloseX, kCloseY));
-    ProcessResult ended = WaitProcess(tool, 20);
+    ProcessResult ended = ClickCloseUntilItEnds(tool, window);
     EXPECT_FALSE(ended.timed_out);
     EXPECT_EQ(ended.exit_code, 0);
     EXPECT_TRUE(std::filesystem::is_empty(dir_.File("tmp")));
@@ -123,16 +114,89 @@ TEST_F(WindowRunTest, CloseRequestMidRunLetsTheRunFinish) {
   ASSERT_GT(tool, 0);
   unsigned long window = WaitForWindow(display_.name, kTitle, 20000);
   ASSERT_NE(window, 0u);
-  for (int tries = 0; tries < 100 && RowCount("window_closed") < 3; ++tries)
-    usleep(50000);
-  ASSERT_LT(RowCount("window_closed"), kSlowBatches);
+  WaitForSqliteRows("window_closed", 3);
+  ASSERT_LT(SqliteRowCount("window_closed"), kSlowBatches);
 
   ASSERT_TRUE(SendCloseRequest(display_.name, window));
   ProcessResult ended = WaitProcess(tool, 60);
 
   EXPECT_FALSE(ended.timed_out);
   EXPECT_EQ(ended.exit_code, 0);
-  EXPECT_EQ(RowCount("window_closed"), kSlowBatches);
+  EXPECT_EQ(SqliteRowCount("window_closed"), kSlowBatches);
+}
+
+// The window goes in the middle of a run, with its X server or destroyed by
+// another client: the run goes on to its end, the lines from then on are
+// written to standard output as the console writes them, and the process
+// ends with 0 and no complaint.
+TEST_F(WindowRunTest, RunOutlivesItsWindow) {
+  struct Loss {
+    const char* table;
+    bool server_ends;  ///< else the window is destroyed from outside
+  };
+  const Loss losses[] = {{"window_server_ended", true},
+                         {"window_destroyed", false}};
+  for (const Loss& loss : losses) {
+    SCOPED_TRACE(loss.table);
+    XvfbDisplay own_display;
+    std::string display = display_.name, err;
+    if (loss.server_ends) {
+      // Set up as the suite's display is, a first client having been served.
+      ASSERT_TRUE(StartXvfb(&own_display, &err)) << err;
+      ASSERT_TRUE(StartWindowManager(&own_display, &err)) << err;
+      display = own_display.name;
+    }
+    pid_t tool = StartWithOutputInFiles(Pack(SlowScript(loss.table), display),
+                                        dir_.File("out"), dir_.File("err"));
+    ASSERT_GT(tool, 0);
+    unsigned long window = WaitForWindow(display, kTitle, 60000);
+    if (!window) {
+      kill(tool, SIGKILL);
+      WaitProcess(tool, 5);
+      StopXvfb(&own_display);
+    }
+    ASSERT_NE(window, 0u);
+    WaitForSqliteRows(loss.table, 3);
+    ASSERT_LT(SqliteRowCount(loss.table), kSlowBatches);
+
+    if (loss.server_ends) {
+      StopXvfb(&own_display);
+    } else {
+      ProcessOptions close;
+      close.argv = {"/usr/bin/xdotool", "windowclose", std::to_string(window)};
+      close.env["DISPLAY"] = display;
+      ASSERT_EQ(RunProcess(close).exit_code, 0);
+    }
+    ProcessResult ended = WaitProcess(tool, 60);
+
+    EXPECT_FALSE(ended.timed_out);
+    EXPECT_EQ(ended.exit_code, 0);
+    EXPECT_EQ(SqliteRowCount(loss.table), kSlowBatches);
+    std::string out = ReadTestFile(dir_.File("out"));
+    std::string complaints = ReadTestFile(dir_.File("err"));
+    // Lines shown in the window are not written again.
+    EXPECT_EQ(out.find("Connected to"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("Update at 100 %\nDatabase update finished!\n"))
+        << out;
+    EXPECT_EQ(complaints.find("CRITICAL"), std::string::npos) << complaints;
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.File("tmp")));
+  }
+}
+
+// A worker thread that cannot be started: the run is made on the main thread
+// and the window then waits for Close as usual.
+TEST_F(WindowRunTest, WithoutAWorkerThreadTheRunStillEndsWithClose) {
+  ProcessOptions run = Pack(SlowScript("window_no_thread"));
+  FailThreadStarts(&run);
+  pid_t tool = StartProcess(run);
+  ASSERT_GT(tool, 0);
+  unsigned long window = WaitForWindow(display_.name, kTitle, 20000);
+  ASSERT_NE(window, 0u);
+  WaitForSqliteRows("window_no_thread", kSlowBatches);
+  EXPECT_EQ(SqliteRowCount("window_no_thread"), kSlowBatches);
+  ProcessResult ended = ClickCloseUntilItEnds(tool, window);
+  EXPECT_FALSE(ended.timed_out) << "Close did not end the program";
+  EXPECT_EQ(ended.exit_code, 0);
 }
 
 }  // namespace
