@@ -96,14 +96,16 @@ class Win32WindowTest : public testing::Test {
   bool RunWithWorker(std::function<void()> worker) {
     struct Start {
       std::function<void()> work;
+      const WindowBackend* window;
       std::atomic<bool> done{false};
-    } start{std::move(worker)};
+    } start{std::move(worker), window};
     Thread thread;
     EXPECT_TRUE(StartThread(
         [](void* data) {
           auto* start = static_cast<Start*>(data);
           start->work();
           start->done = true;
+          start->window->wake();
         },
         &start, &thread));
     window->run_event_loop();
