@@ -1,36 +1,43 @@
-// AES-256 blocks from libcrypto: ECB without padding over one block at a time.
+// AES-256 blocks from libcrypto's block functions. The EVP layer would do the
+// same through a provider that, linked statically, brings every other cipher
+// of the library with it: about 3 MB the tool never uses.
+#define OPENSSL_SUPPRESS_DEPRECATED  // AES_* are the block functions we want
+#include <openssl/aes.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include "update/cipher_block.h"
 
 struct AesBlockCipher {
-  EVP_CIPHER_CTX* context;
+  AES_KEY schedule;
+  bool encrypt;
 };
 
 AesBlockCipher* OpenAesBlockCipher(CipherKeyBytes key, bool encrypt) {
-  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-  if (!context) return nullptr;
-  if (EVP_CipherInit_ex(context, EVP_aes_256_ecb(), nullptr, key.data(),
-                        nullptr, encrypt ? 1 : 0) != 1 ||
-      EVP_CIPHER_CTX_set_padding(context, 0) != 1) {
-    EVP_CIPHER_CTX_free(context);
+  auto* cipher = new AesBlockCipher{};
+  cipher->encrypt = encrypt;
+  const int bits = int(key.size()) * 8;
+  const int result =
+      encrypt ? AES_set_encrypt_key(key.data(), bits, &cipher->schedule)
+              : AES_set_decrypt_key(key.data(), bits, &cipher->schedule);
+  if (result != 0) {
+    CloseAesBlockCipher(cipher);
     return nullptr;
   }
-  return new AesBlockCipher{context};
+  return cipher;
 }
 
 bool TransformAesBlock(AesBlockCipher* cipher, const unsigned char* in,
                        unsigned char* out) {
-  int written = 0;
-  return EVP_CipherUpdate(cipher->context, out, &written, in,
-                          int(kCipherBlockSize)) == 1 &&
-         written == int(kCipherBlockSize);
+  if (cipher->encrypt)
+    AES_encrypt(in, out, &cipher->schedule);
+  else
+    AES_decrypt(in, out, &cipher->schedule);
+  return true;
 }
 
 void CloseAesBlockCipher(AesBlockCipher* cipher) {
   if (!cipher) return;
-  EVP_CIPHER_CTX_free(cipher->context);
+  OPENSSL_cleanse(&cipher->schedule, sizeof cipher->schedule);
   delete cipher;
 }
 
