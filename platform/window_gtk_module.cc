@@ -24,7 +24,10 @@ bool OpenDisplay() {
   // the run outlives a broken X connection, while GTK's Wayland backend ends
   // the process when the compositor goes. A GDK_BACKEND the user set still
   // decides.
-  gdk_set_allowed_backends("x11,*");
+  // GDK keeps a copy and drops the last one without freeing it: once only.
+  static bool backends_set = false;
+  if (!backends_set) gdk_set_allowed_backends("x11,*");
+  backends_set = true;
   return gtk_init_check(nullptr, nullptr);
 }
 
