@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -97,8 +98,9 @@ bool ReadOpenedFile(bool opened, File* file, int64_t max_bytes,
 
 enum class Creation { kCreated, kRaced, kRefused };
 
-// A race is rare and ends as soon as the other process is past its step.
-constexpr int kCreateAttempts = 10;
+// A race is rare and ends as soon as the other process is past its step;
+// between attempts the others are given the processor to get past it.
+constexpr int kCreateAttempts = 50;
 
 // Creates `leaf` afresh in `folder`. A fresh file instead of a truncated one:
 // whoever holds the old one open never sees what we write.
@@ -289,6 +291,7 @@ bool CreateTempFile(const std::string& path, File* file) {
     Creation done = CreateIn(folder, leaf, file);
     close(folder);
     if (done != Creation::kRaced) return done == Creation::kCreated;
+    sched_yield();
   }
   return false;
 }

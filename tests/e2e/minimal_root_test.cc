@@ -72,7 +72,9 @@ std::string HostLibraryPath(const char* library) {
 }
 
 // A root holding the packed tool at /dbupdate with the glibc it loads, /proc
-// (bound at run time) and an empty /tmp.
+// (bound at run time) and an empty temporary folder, /scratch: apart from
+// /tmp, where the sanitizer suppression files land when the checkout lies
+// under /tmp.
 struct MinimalRoot {
   ScopedTempDir dir;
   std::string path = dir.File("root");
@@ -83,7 +85,7 @@ struct MinimalRoot {
     if (tool.empty() || !CopyWithLibraries(tool, path, err, "/dbupdate"))
       return false;
     fs::create_directories(path + "/proc");
-    fs::create_directories(path + "/tmp");
+    fs::create_directories(path + "/scratch");
     // A tool built with the sanitizers reads their suppression files.
     for (const char* variable : {"LSAN_OPTIONS", "TSAN_OPTIONS"}) {
       const char* options = std::getenv(variable);
@@ -107,7 +109,7 @@ struct MinimalRoot {
     run.argv = {"/usr/bin/unshare", "--mount", "--propagation", "private",
                 "/bin/sh", "-c", enter, path};
     run.env = std::move(env);
-    run.env["TMPDIR"] = "/tmp";
+    run.env["TMPDIR"] = "/scratch";
     run.env["WAYLAND_DISPLAY"] = kUnsetVariable;
     run.timeout_seconds = 120;
     return RunProcess(run);
@@ -158,7 +160,7 @@ TEST_F(MinimalRootTest, WithoutDriverManagerNamesItAndEnds) {
     EXPECT_THAT(errors[0], HasSubstr("libodbc.so.2"));
     EXPECT_THAT(errors[0], HasSubstr("unixodbc (Debian, Ubuntu)"));
     EXPECT_THAT(errors[0], HasSubstr("unixODBC (Fedora, RHEL)"));
-    EXPECT_TRUE(fs::is_empty(root.path + "/tmp"));
+    EXPECT_TRUE(fs::is_empty(root.path + "/scratch"));
   }
 }
 
@@ -216,7 +218,7 @@ TEST_F(MinimalRootTest, WithUnixOdbcAndSqliteDriverRunsTheUpdate) {
                                &err))
       << err;
   EXPECT_EQ(rows, "1|bolt\n2|nut");
-  EXPECT_TRUE(fs::is_empty(root.path + "/tmp"));
+  EXPECT_TRUE(fs::is_empty(root.path + "/scratch"));
 }
 
 }  // namespace
