@@ -205,7 +205,18 @@ bool ExecuteBatch(const std::string& sql) {
     call = "SQLExecute";
     code = g_odbc->Execute(statement);
   }
-  bool executed = IsSuccessWithOrWithoutInfo(code);
+  // A batch of several statements has one result each; a driver may report
+  // the failure of a later statement only when its result is reached, and
+  // some refuse the connection's next statement until all are collected.
+  // Result sets are dropped unread.
+  bool collecting = false;
+  while (IsSuccessWithOrWithoutInfo(code)) {
+    collecting = true;
+    call = "SQLMoreResults";
+    code = g_odbc->MoreResults(statement);
+  }
+  // SQL_NO_DATA ends the results; from SQLExecute it is a failure.
+  const bool executed = collecting && code == SQL_NO_DATA;
   if (!executed) RecordErrorText(SQL_HANDLE_STMT, statement, call, code);
   g_odbc->FreeHandle(SQL_HANDLE_STMT, statement);
   return executed;

@@ -45,6 +45,13 @@ TEST_F(DatabaseTest, BatchResultsAndErrorTextsByReturnCode) {
       {"EXEC error-without-record", false,
        "SQLExecute failed with return code SQL_ERROR (-1), and the driver "
        "gave no message"},
+      // Later results of a batch of several statements are collected: a
+      // failure there is the batch's, a notice is not.
+      {"EXEC then-error", false, "table not found"},
+      {"EXEC then-info", true, IsEmpty()},
+      {"EXEC then-error-without-record", false,
+       "SQLMoreResults failed with return code SQL_ERROR (-1), and the "
+       "driver gave no message"},
   };
   ASSERT_TRUE(OpenConnection(kTestDriverSource, "anyone", "any password"));
   for (const BatchCase& c : cases) {

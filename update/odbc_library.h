@@ -7,6 +7,7 @@
 #include <windows.h>  // sql.h is written against its types there
 #endif
 #include <sql.h>
+#include <sqlext.h>
 
 #include <string>
 
@@ -19,6 +20,7 @@ struct OdbcLibrary {
   decltype(&::SQLDisconnect) Disconnect;
   decltype(&::SQLPrepare) Prepare;
   decltype(&::SQLExecute) Execute;
+  decltype(&::SQLMoreResults) MoreResults;
 };
 
 /// The entry points, loaded by the first call; null when the driver manager

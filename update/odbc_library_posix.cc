@@ -44,6 +44,7 @@ bool Open(OdbcLibrary* odbc, std::string* err) {
   Bind(library, "SQLDisconnect", &odbc->Disconnect, &missing);
   Bind(library, "SQLPrepare", &odbc->Prepare, &missing);
   Bind(library, "SQLExecute", &odbc->Execute, &missing);
+  Bind(library, "SQLMoreResults", &odbc->MoreResults, &missing);
   if (missing.empty()) return true;
   dlclose(library);
   *err = "The ODBC driver manager lacks " + missing + install;

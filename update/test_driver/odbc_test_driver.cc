@@ -1,6 +1,7 @@
 // A tiny ODBC 3 driver for tests: it produces the return codes and messages
 // that real drivers do not, steered by the user name at connect and by the
-// statement text ("EXEC <behaviour>"). It stores nothing and runs nothing.
+// statement text ("EXEC <behaviour>"; "EXEC then-<behaviour>" succeeds and
+// leaves the behaviour for the statement's next result). It stores nothing and runs nothing.
 // Loaded in place of the driver manager, it stands for one that refuses the
 // environment's attributes when DBUPDATE_TEST_REFUSE_ENV_ATTR is set.
 #include <sql.h>
@@ -26,6 +27,7 @@ struct DriverHandle {
   std::string user;         // connections: how they were opened
   int statements_made = 0;  // connections
   std::string text;         // statements: the prepared text
+  std::string next_result;  // statements: what SQLMoreResults does next
 };
 
 // Global: environment handles allocated and not freed yet.
@@ -72,6 +74,10 @@ SQLRETURN Execute(DriverHandle* statement) {
   const std::string text = Trimmed(statement->text);
   if (text.rfind("EXEC ", 0) != 0) return Plain(statement, SQL_SUCCESS);
   const std::string behaviour = text.substr(5);
+  if (behaviour.rfind("then-", 0) == 0) {
+    statement->next_result = behaviour.substr(5);
+    return Plain(statement, SQL_SUCCESS);
+  }
   if (behaviour == "info")
     return Post(statement, SQL_SUCCESS_WITH_INFO, "01000",
                 "executed with a notice");
@@ -180,6 +186,15 @@ SQLRETURN SQL_API SQLPrepare(SQLHSTMT statement, SQLCHAR* text,
 
 SQLRETURN SQL_API SQLExecute(SQLHSTMT statement) {
   return Execute(AsHandle(statement));
+}
+
+SQLRETURN SQL_API SQLMoreResults(SQLHSTMT handle) {
+  DriverHandle* statement = AsHandle(handle);
+  const std::string behaviour = statement->next_result;
+  statement->next_result.clear();
+  if (behaviour.empty()) return Plain(statement, SQL_NO_DATA);
+  statement->text = "EXEC " + behaviour;
+  return Execute(statement);
 }
 
 SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT, SQLSMALLINT* columns) {
