@@ -2,6 +2,7 @@
 // checksum verified and mapped to its file by the run's own EntryTargetName,
 // the script capped where the run caps it and cut by the run's own batch
 // splitter. Names and script text are printed escaped.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -58,25 +59,92 @@ int64_t ReadEntry(zip_t* archive, zip_uint64_t index,
   return ok ? size : kEntryDamaged;
 }
 
-// How one batch shows: the line where its first text stands, and that text;
-// a batch without text shows the line it begins on. Batches are described in
-// order, so `lines` counts on from the previous one.
-std::string DescribeBatch(std::string_view script, const ScriptBatch& batch,
-                          LineCounter* lines) {
-  size_t first = batch.text.find_first_not_of(" \t\r\n");
-  const char* what = batch.text.empty() ? "(empty, not run)"
-                     : batch.skipped    ? "(spaces only, not run)"
-                     : first == std::string_view::npos
-                         ? "(blanks and line breaks only)"
-                         : nullptr;
-  size_t offset = size_t(batch.start) - 1 + (what ? 0 : first);
-  std::string line =
-      "line " + std::to_string(LineNumberAt(script, offset, lines)) + ": ";
-  if (what) return line + what;
-  std::string_view text = LineAt(script, offset);
-  line += ShownText(CutAtCharacter(text, kShownLineBytes));
-  if (text.size() > kShownLineBytes) line += "...";
-  return line;
+// A packed file's payload, opened as an archive over the file's bytes.
+struct OpenedPayload {
+  std::string file;
+  PayloadLocation location;
+  zip_t* archive = nullptr;  // close with zip_discard
+};
+
+bool OpenPayload(const std::string& path, OpenedPayload* payload,
+                 std::string* err) {
+  std::string why;
+  if (!ReadWholeFile(path, &payload->file, &why)) {
+    *err = "cannot read " + why;
+    return false;
+  }
+  const std::string& file = payload->file;
+  PayloadLocation& location = payload->location;
+  if (file.size() < 4 ||
+      !LocatePayload(int64_t(file.size()),
+                     reinterpret_cast<const unsigned char*>(file.data() +
+                                                            file.size() - 4),
+                     &location) ||
+      location.length == 0) {
+    *err = path + " carries no payload";
+    return false;
+  }
+  std::string_view bytes =
+      std::string_view(file).substr(size_t(location.offset),
+                                    size_t(location.length));
+  payload->archive = OpenArchiveBytes(bytes);
+  if (!payload->archive) {
+    *err = path + " carries no payload: its last " +
+           std::to_string(location.length) + " bytes before the length are no ZIP archive";
+    return false;
+  }
+  return true;
+}
+
+// Every entry's size as read, or what ReadEntry gives instead.
+std::vector<int64_t> EntrySizes(zip_t* archive) {
+  std::vector<int64_t> sizes(size_t(zip_get_num_entries(archive, 0)),
+                             kEntryNotOpened);
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    zip_stat_t stat;
+    if (zip_stat_index(archive, zip_uint64_t(i), 0, &stat) == 0)
+      sizes[i] = ReadEntry(archive, zip_uint64_t(i));
+  }
+  return sizes;
+}
+
+// The run extracts every entry in turn to the file EntryTargetName gives,
+// with the content of the first entry of that stored name; of entries that
+// land on one of its files, the last one it could open decides what is there.
+// The index of that entry for the file `name`, or -1.
+zip_int64_t EntryLoadedAs(zip_t* archive, const std::vector<int64_t>& sizes,
+                          const char* name) {
+  zip_int64_t loaded = -1;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    zip_stat_t stat;
+    if (zip_stat_index(archive, zip_uint64_t(i), 0, &stat) != 0 ||
+        !SameNameIgnoringCase(EntryTargetName(stat.name), name))
+      continue;
+    const zip_int64_t first = zip_name_locate(archive, stat.name, 0);
+    if (first < 0 || size_t(first) > i || sizes[size_t(first)] == kEntryNotOpened)
+      continue;
+    loaded = first;
+  }
+  return loaded;
+}
+
+enum class LoadedFile { kRead, kNone, kTooLarge, kUnreadable };
+
+// What the run finds in its file `name`, read into `bytes`; `stored_name`
+// gets the name of the entry it comes from.
+LoadedFile ReadLoadedFile(zip_t* archive, const std::vector<int64_t>& sizes,
+                          const char* name, std::string* stored_name,
+                          std::string* bytes) {
+  const zip_int64_t index = EntryLoadedAs(archive, sizes, name);
+  if (index < 0) return LoadedFile::kNone;
+  *stored_name = zip_get_name(archive, zip_uint64_t(index), 0);
+  const int64_t size = sizes[size_t(index)];
+  if (size > kMaxPayloadBytes) return LoadedFile::kTooLarge;
+  if (size < 0) return LoadedFile::kUnreadable;
+  bytes->reserve(size_t(size));
+  return ReadEntry(archive, zip_uint64_t(index), bytes, size) >= 0
+             ? LoadedFile::kRead
+             : LoadedFile::kUnreadable;
 }
 
 void ListScript(const std::string& name, std::string_view bytes,
@@ -108,83 +176,85 @@ void ListScript(const std::string& name, std::string_view bytes,
 
 bool ListPayload(const std::string& path, std::string* listing,
                  std::string* err) {
-  std::string file;
-  std::string why;
-  if (!ReadWholeFile(path, &file, &why)) {
-    *err = "cannot read " + why;
-    return false;
-  }
-  PayloadLocation location;
-  if (file.size() < 4 ||
-      !LocatePayload(int64_t(file.size()),
-                     reinterpret_cast<const unsigned char*>(file.data() +
-                                                            file.size() - 4),
-                     &location) ||
-      location.length == 0) {
-    *err = path + " carries no payload";
-    return false;
-  }
-  std::string_view bytes =
-      std::string_view(file).substr(size_t(location.offset),
-                                    size_t(location.length));
-  zip_t* archive = OpenArchiveBytes(bytes);
-  if (!archive) {
-    *err = path + " carries no payload: its last " +
-           std::to_string(location.length) + " bytes before the length are no ZIP archive";
-    return false;
-  }
-  zip_int64_t count = zip_get_num_entries(archive, 0);
+  OpenedPayload payload;
+  if (!OpenPayload(path, &payload, err)) return false;
+  zip_t* archive = payload.archive;
+  // Sizes are as read: the sizes an archive states are not trusted, and the
+  // run does not look at them either.
+  const std::vector<int64_t> sizes = EntrySizes(archive);
   *listing = Format("%s: payload of %d bytes, %lld entries\n",
-                    ShownText(path).c_str(), location.length, (long long)count);
-  // The run extracts every entry in turn to the file EntryTargetName gives,
-  // with the content of the first entry of that stored name; of entries that
-  // land on the script's file, the last one it could open decides what is
-  // there. Sizes are as read: the sizes an archive states are not trusted,
-  // and the run does not look at them either.
-  std::string script_name;
-  zip_int64_t script_index = -1;
-  std::vector<int64_t> sizes(size_t(count), kEntryNotOpened);
-  for (zip_int64_t i = 0; i < count; ++i) {
+                    ShownText(path).c_str(), payload.location.length,
+                    (long long)sizes.size());
+  for (size_t i = 0; i < sizes.size(); ++i) {
     zip_stat_t stat;
     if (zip_stat_index(archive, zip_uint64_t(i), 0, &stat) != 0) continue;
-    const std::string target = EntryTargetName(stat.name);
-    sizes[size_t(i)] = ReadEntry(archive, zip_uint64_t(i));
-    const bool readable = sizes[size_t(i)] >= 0;
     *listing += Format("  %-24s %10llu bytes  %-7s  %s%s\n",
                        ShownText(stat.name).c_str(),
                        (unsigned long long)stat.size,
                        MethodName(stat.comp_method),
-                       readable ? "checksum ok" : "DAMAGED or unreadable",
-                       target.empty() ? ", not unpacked: the run refuses its name"
-                                      : "");
-    if (!SameNameIgnoringCase(target, "script.sql")) continue;
-    const zip_int64_t first = zip_name_locate(archive, stat.name, 0);
-    if (first < 0 || first > i || sizes[size_t(first)] == kEntryNotOpened)
-      continue;
-    script_name = stat.name;
-    script_index = first;
+                       sizes[i] >= 0 ? "checksum ok" : "DAMAGED or unreadable",
+                       EntryTargetName(stat.name).empty()
+                           ? ", not unpacked: the run refuses its name"
+                           : "");
   }
+  std::string script_name, script;
+  const LoadedFile loaded =
+      ReadLoadedFile(archive, sizes, "script.sql", &script_name, &script);
   const std::string shown_name = ShownText(script_name);
-  const int64_t script_size =
-      script_index < 0 ? kEntryNotOpened : sizes[size_t(script_index)];
-  std::string script;
-  bool read = script_size >= 0 && script_size <= kMaxPayloadBytes;
-  if (read) {
-    script.reserve(size_t(script_size));
-    read = ReadEntry(archive, zip_uint64_t(script_index), &script, script_size) >= 0;
-  }
-  if (script_index < 0) {
-    *listing += "no \"script.sql\" the run can open: the run reports the "
-                "script missing\n";
-  } else if (script_size > kMaxPayloadBytes) {
-    *listing += "script \"" + shown_name +
-                "\" is 2 GiB or larger: the run reports the script missing\n";
-  } else if (!read) {
-    *listing += "\"" + shown_name +
-                "\" cannot be read: the run reports the script missing\n";
-  } else {
-    ListScript(shown_name, script, listing);
+  switch (loaded) {
+    case LoadedFile::kNone:
+      *listing += "no \"script.sql\" the run can open: the run reports the "
+                  "script missing\n";
+      break;
+    case LoadedFile::kTooLarge:
+      *listing += "script \"" + shown_name +
+                  "\" is 2 GiB or larger: the run reports the script missing\n";
+      break;
+    case LoadedFile::kUnreadable:
+      *listing += "\"" + shown_name +
+                  "\" cannot be read: the run reports the script missing\n";
+      break;
+    case LoadedFile::kRead:
+      ListScript(shown_name, script, listing);
+      break;
   }
   zip_discard(archive);
   return true;
 }
+
+bool ReadPayloadAsLoaded(const std::string& path, std::string* settings,
+                         std::string* script, std::string* err) {
+  OpenedPayload payload;
+  if (!OpenPayload(path, &payload, err)) return false;
+  const std::vector<int64_t> sizes = EntrySizes(payload.archive);
+  std::string name;
+  if (ReadLoadedFile(payload.archive, sizes, "script.ini", &name, settings) !=
+      LoadedFile::kRead)
+    settings->clear();
+  const bool read = ReadLoadedFile(payload.archive, sizes, "script.sql", &name,
+                                   script) == LoadedFile::kRead;
+  zip_discard(payload.archive);
+  script->resize(std::min(script->size(), script->find('\0')));
+  if (read && !script->empty()) return true;
+  *err = path + " carries no script the run can load (see --list)";
+  return false;
+}
+
+std::string DescribeBatch(std::string_view script, const ScriptBatch& batch,
+                          LineCounter* lines) {
+  size_t first = batch.text.find_first_not_of(" \t\r\n");
+  const char* what = batch.text.empty() ? "(empty, not run)"
+                     : batch.skipped    ? "(spaces only, not run)"
+                     : first == std::string_view::npos
+                         ? "(blanks and line breaks only)"
+                         : nullptr;
+  size_t offset = size_t(batch.start) - 1 + (what ? 0 : first);
+  std::string line =
+      "line " + std::to_string(LineNumberAt(script, offset, lines)) + ": ";
+  if (what) return line + what;
+  std::string_view text = LineAt(script, offset);
+  line += ShownText(CutAtCharacter(text, kShownLineBytes));
+  if (text.size() > kShownLineBytes) line += "...";
+  return line;
+}
+
