@@ -135,6 +135,7 @@ enum class LoadedFile { kRead, kNone, kTooLarge, kUnreadable };
 LoadedFile ReadLoadedFile(zip_t* archive, const std::vector<int64_t>& sizes,
                           const char* name, std::string* stored_name,
                           std::string* bytes) {
+  bytes->clear();
   const zip_int64_t index = EntryLoadedAs(archive, sizes, name);
   if (index < 0) return LoadedFile::kNone;
   *stored_name = zip_get_name(archive, zip_uint64_t(index), 0);
