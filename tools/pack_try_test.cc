@@ -2,9 +2,11 @@
 // and the test driver: what it reports, and that the database is left as it
 // was, whether the batches all ran, one failed, the connection was killed or
 // Ctrl-C was pressed.
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -245,15 +247,26 @@ TEST_P(TryTest, ATerminalShowsAProgressBar) {
   std::string shown;
   bool answered = false;
   char buffer[4096];
-  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
-    shown.append(buffer, size_t(got));
-    if (!answered && shown.find("Password for") != std::string::npos) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready = {terminal, POLLIN, 0};
+    if (poll(&ready, 1, 100) < 0) break;
+    if (ready.revents) {
+      const ssize_t got = read(terminal, buffer, sizeof buffer);
+      if (got <= 0) break;  // the program has ended
+      shown.append(buffer, size_t(got));
+    }
+    // Typed once the echo is off: turning it off drops what was typed before.
+    termios modes;
+    if (!answered && shown.find("Password for") != std::string::npos &&
+        tcgetattr(terminal, &modes) == 0 && !(modes.c_lflag & ECHO)) {
       answered = true;
       const std::string typed = options.stdin_text;
       ASSERT_EQ(write(terminal, typed.data(), typed.size()),
                 ssize_t(typed.size()));
     }
   }
+  if (std::chrono::steady_clock::now() >= deadline) kill(pid, SIGKILL);
   close(terminal);
   int status = 0;
   waitpid(pid, &status, 0);
