@@ -13,6 +13,7 @@
 #include "app/run_state.h"
 #include "platform/window_recording.h"
 #include "update/database.h"
+#include "update/stored_password.h"
 #include "update/test_databases.h"
 
 namespace {
@@ -242,6 +243,20 @@ TEST(UpdateWorkerTestDriverTest, ErrorWithoutMessageStopsTheRun) {
           " ", "Update at 30 %", MatchesRegex("Update started : .*"),
           "Connected to test_driver"));
   EXPECT_EQ(g_run_state.ScriptStatus, 0);
+}
+
+// A login that is accepted on a connection that cannot be used is reported
+// as such, and the fallback password is not tried: it was not the password.
+TEST(UpdateWorkerTestDriverTest, UnusableConnectionIsNotTakenForARefusal) {
+  RunWorker(kTestDriverSource, "no-statements", true, "EXEC ok");
+  EXPECT_THAT(RecordedListLines(kLogListId),
+              testing::ElementsAre(
+                  "Could not connect to database.",
+                  "The login to test_driver was accepted, but the connection "
+                  "could not be used: statement memory exhausted"));
+  EXPECT_EQ(g_run_state.DbPassword,
+            DecodeStoredPassword(PrimaryStoredPassword));
+  EXPECT_EQ(g_run_state.ConnectResult, 0);
 }
 
 TEST(UpdateWorkerTestDriverTest,
