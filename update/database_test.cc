@@ -1,6 +1,6 @@
 // The database layer's results and error texts: the return codes no real
 // driver gives come from the test driver, refused logins and real messages
-// from PostgreSQL and SQLite.
+// from SQLite, PostgreSQL and MariaDB.
 #include "update/database.h"
 
 #include <gmock/gmock.h>
@@ -226,6 +226,46 @@ TEST_F(DatabaseTest, PostgresChecksPasswordsAndReportsItsMessages) {
   EXPECT_THAT(LastErrorText(), HasSubstr("missing_table"));
   ASSERT_TRUE(RunPostgresSql("SELECT id, name FROM layer", &rows, &err)) << err;
   EXPECT_EQ(rows, "1|one");
+}
+
+TEST_F(DatabaseTest, MariadbChecksPasswordsAndReportsItsMessages) {
+  std::string err, rows;
+  ASSERT_TRUE(RunMariadbSql("DROP TABLE IF EXISTS layer; "
+                            "CREATE TABLE layer (id INTEGER PRIMARY KEY, "
+                            "name TEXT);",
+                            nullptr, &err))
+      << err;
+  const std::string primary = DecodeStoredPassword(PrimaryStoredPassword);
+  EXPECT_EQ(OpenConnection(kMariadbSource, kPrimaryRole, "wrong password"),
+            ConnectOutcome::kRefused);
+  EXPECT_THAT(LastErrorText(), HasSubstr("Access denied"));
+
+  ASSERT_EQ(OpenConnection(kMariadbSource, kPrimaryRole, primary),
+            ConnectOutcome::kOpen)
+      << LastErrorText();
+  EXPECT_TRUE(ExecuteBatch("INSERT INTO layer VALUES (1, 'one')"));
+  // Unlike the other drivers, MariaDB's reports an UPDATE that matches no
+  // rows as plain success.
+  EXPECT_TRUE(ExecuteBatch("UPDATE layer SET name = 'x' WHERE id = 99"));
+  EXPECT_THAT(LastErrorText(), IsEmpty());
+  EXPECT_FALSE(ExecuteBatch("INSERT INTO missing_table VALUES (1)"));
+  EXPECT_THAT(LastErrorText(), HasSubstr("missing_table"));
+
+  // Several statements in one batch: the failure of a later one is the
+  // batch's, and the connection takes the next batch.
+  EXPECT_FALSE(
+      ExecuteBatch("INSERT INTO layer VALUES (2, 'two');\n"
+                   "INSERT INTO layer VALUES (2, 'again');\n"
+                   "INSERT INTO layer VALUES (3, 'never')"));
+  EXPECT_THAT(LastErrorText(), HasSubstr("Duplicate entry '2'"));
+  EXPECT_TRUE(ExecuteBatch("INSERT INTO layer VALUES (4, 'four');\n"
+                           "SELECT name FROM layer;\n"
+                           "UPDATE layer SET name = 'FOUR' WHERE id = 4"));
+  EXPECT_THAT(LastErrorText(), IsEmpty());
+  ASSERT_TRUE(RunMariadbSql("SELECT id, name FROM layer ORDER BY id;", &rows,
+                            &err))
+      << err;
+  EXPECT_EQ(rows, "1|one\n2|two\n4|FOUR");
 }
 
 }  // namespace

@@ -139,6 +139,14 @@ const TargetDatabase kPostgres = {
     "GRANT ALL ON items TO PUBLIC",
     RunPostgresSql};
 
+const TargetDatabase kMariadb = {
+    "MariaDB",
+    kMariadbSource,
+    {kPrimaryRole, kFallbackRole, kUnknownRole},
+    "DROP TABLE IF EXISTS items; "
+    "CREATE TABLE items (id INTEGER PRIMARY KEY, name VARCHAR(20));",
+    RunMariadbSql};
+
 Matcher<std::string> ExpectedLine(const std::string& line,
                                   const Scenario& scenario,
                                   const TargetDatabase& database) {
@@ -223,7 +231,7 @@ TEST_P(UpdateWorkerTest, Scenarios) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RealDatabases, UpdateWorkerTest,
-                         testing::Values(&kSqlite, &kPostgres),
+                         testing::Values(&kSqlite, &kPostgres, &kMariadb),
                          [](const auto& info) {
                            return std::string(info.param->name);
                          });

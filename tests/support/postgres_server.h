@@ -35,13 +35,6 @@ struct PostgresServer {
   bool running = false;
 };
 
-/// Adds the three logins the password tests need: `primary` takes the
-/// password the build's primary stored text decodes to, `fallback` the
-/// fallback's, `unknown` neither.
-bool AddStoredPasswordLogins(const PostgresServer& server, const char* primary,
-                             const char* fallback, const char* unknown,
-                             std::string* err);
-
 /// A TCP port on 127.0.0.1 that nothing listens on right now, or 0.
 int FreeLoopbackPort();
 
