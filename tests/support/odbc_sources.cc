@@ -108,10 +108,12 @@ void SetOdbcEnvironment(const std::map<std::string, std::string>& env) {
 bool RunSqliteFileSql(const std::string& database_path, const std::string& sql,
                       std::string* output, std::string* err) {
   ProcessOptions options;
-  options.argv = {"/usr/bin/sqlite3", "-batch", "-bail", database_path, sql};
+  options.argv = {"/usr/bin/sqlite3", "-batch", "-bail", database_path};
+  // On its input rather than its command line, which has a length limit.
+  options.stdin_text = sql;
   ProcessResult result = RunProcess(options);
   if (result.exit_code != 0 || !result.err.empty()) {
-    *err = "sqlite3 failed on \"" + sql + "\": " + result.err;
+    *err = "sqlite3 failed on \"" + sql.substr(0, 200) + "\": " + result.err;
     return false;
   }
   if (output) {

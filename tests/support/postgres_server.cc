@@ -55,11 +55,12 @@ bool RunPsql(const PostgresServer& server, const std::string& database,
                   "-U",
                   kSuperuser,
                   "-d",
-                  database,
-                  "-c",
-                  sql};
+                  database};
+  // On its input rather than its command line, which has a length limit.
+  options.stdin_text = sql;
   options.timeout_seconds = 30;
-  return RunTool(options, "psql on \"" + sql + "\"", output, err);
+  return RunTool(options, "psql on \"" + sql.substr(0, 200) + "\"", output,
+                 err);
 }
 
 }  // namespace
