@@ -107,8 +107,8 @@ void ExtractEntry(zip_t* archive, const std::string& temp_dir,
   bool ok = ReadArchiveEntry(entry, [&out](std::string_view piece) {
     return WriteFile(out, piece.data(), int64_t(piece.size()));
   });
-  File* keep = SameNameIgnoringCase(target_name, kSettingsName) ? &own->settings
-               : SameNameIgnoringCase(target_name, kScriptName) ? &own->script
+  File* keep = SameFileName(target_name, kSettingsName) ? &own->settings
+               : SameFileName(target_name, kScriptName) ? &own->script
                                                                 : nullptr;
   if (keep) {
     CloseFile(keep);  // an earlier entry's file, which this one replaced

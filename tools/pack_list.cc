@@ -157,7 +157,7 @@ bool ListPayload(const std::string& path, std::string* listing,
                        readable ? "checksum ok" : "DAMAGED or unreadable",
                        target.empty() ? ", not unpacked: the run refuses its name"
                                       : "");
-    if (!SameNameIgnoringCase(target, "script.sql")) continue;
+    if (!SameFileName(target, "script.sql")) continue;
     const zip_int64_t first = zip_name_locate(archive, stat.name, 0);
     if (first < 0 || first > i || sizes[size_t(first)] == kEntryNotOpened)
       continue;

@@ -25,7 +25,6 @@ namespace {
 
 struct TestDatabases {
   ScopedTempDir dir;
-  int postgres_port = 0;
   PostgresServer postgres;
   std::string postgres_failure;  // why the cluster did not start, once tried
   MariadbServer mariadb;
@@ -39,18 +38,19 @@ class TestDatabasesEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     g_databases = std::make_unique<TestDatabases>();
-    // The port is fixed now: odbc.ini is read only once per process.
-    g_databases->postgres_port = FreeLoopbackPort();
+    // The cluster starts later, where its socket is named now: odbc.ini is
+    // read only once per process.
     const std::string& dir = g_databases->dir.path;
     SetOdbcEnvironment(WriteOdbcSources(
         dir, {SqliteDataSource(kSqliteSource, dir + "/updates.sqlite"),
-              PostgresDataSource(kPostgresSource, g_databases->postgres_port,
+              PostgresDataSource(kPostgresSource, PostgresServer::ClusterDir(dir),
+                                 PostgresServer::port,
                                  g_databases->postgres.database),
               // Through the socket: its path is known before the server
               // starts, its port is not.
               MariadbDataSource(kMariadbSource, 0,
                                 g_databases->mariadb.database,
-                                dir + "/mariadb/mysqld.sock"),
+                                MariadbServer::SocketPath(dir)),
               TestDriverDataSource(kTestDriverSource)}));
   }
   void TearDown() override { g_databases.reset(); }
@@ -61,7 +61,7 @@ const testing::Environment* const kEnvironment =
 
 bool StartPostgres(std::string* err) {
   PostgresServer& server = g_databases->postgres;
-  if (!server.Start(g_databases->dir.path, g_databases->postgres_port, err))
+  if (!server.Start(g_databases->dir.path, err))
     return false;
   return AddStoredPasswordLogins(server, kPrimaryRole, kFallbackRole,
                                  kUnknownRole, err);
@@ -93,7 +93,7 @@ bool RunMariadbSql(const std::string& sql, std::string* output,
   MariadbServer& server = g_databases->mariadb;
   std::string& failure = g_databases->mariadb_failure;
   if (failure.empty() && server.pid <= 0 &&
-      (!server.Start(g_databases->dir.path, 0, &failure) ||
+      (!server.Start(g_databases->dir.path, &failure) ||
        !AddStoredPasswordLogins(server, kPrimaryRole, kFallbackRole,
                                 kUnknownRole, &failure)))
     failure = "MariaDB did not start: " + failure;

@@ -1,6 +1,6 @@
 // The throw-away MariaDB server through MariaDB's own programs:
-// mariadb-install-db, the mariadbd server as a child of the test, and the
-// mariadb client.
+// mariadb-install-db, the mariadbd server in the foreground as a child of the
+// test, and the mariadb client.
 #include "tests/support/mariadb_server.h"
 
 #include <signal.h>
@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "tests/support/loopback_port.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/server_logins.h"
 #include "tests/support/subprocess.h"
@@ -27,21 +28,6 @@ const std::vector<std::string> kServerOptions = {
     "--skip-name-resolve",           "--max-connections=20",
     "--table-open-cache=100",
 };
-
-// The server's and the installer's command lines start with this: as the
-// server's user when the tests run as root, and with the server killed when
-// the thread that started it ends, however the test ends.
-std::vector<std::string> AsServerUser(const std::string& program,
-                                      bool dies_with_test) {
-  std::vector<std::string> argv = {"/usr/bin/setpriv"};
-  if (geteuid() == 0)
-    argv.insert(argv.end(),
-                {std::string("--reuid=") + kServerUser,
-                 std::string("--regid=") + kServerUser, "--init-groups"});
-  if (dies_with_test) argv.insert(argv.end(), {"--pdeathsig", "KILL"});
-  argv.insert(argv.end(), {"--", program, "--no-defaults"});
-  return argv;
-}
 
 std::string FileText(const std::string& path) {
   std::ifstream file(path);
@@ -67,7 +53,7 @@ bool RunClient(const MariadbServer& server, const std::string& database,
                   "--no-defaults",
                   "--batch",
                   "--skip-column-names",
-                  "--socket=" + server.SocketPath(),
+                  "--socket=" + server.socket_path,
                   "--user=root"};
   if (!database.empty()) options.argv.push_back("--database=" + database);
   options.stdin_text = sql;
@@ -88,7 +74,7 @@ bool WaitUntilReady(const MariadbServer& server) {
   for (int tries = 0; tries < 600; ++tries) {
     if (!ProcessRunning(server.pid)) return false;
     struct stat socket_file;
-    if (stat(server.SocketPath().c_str(), &socket_file) == 0 &&
+    if (stat(server.socket_path.c_str(), &socket_file) == 0 &&
         RunClient(server, "", "SELECT 1", nullptr, &ignored))
       return true;
     usleep(100000);
@@ -100,17 +86,20 @@ bool WaitUntilReady(const MariadbServer& server) {
 
 MariadbServer::~MariadbServer() { Stop(); }
 
-bool MariadbServer::Start(const std::string& dir, int wanted_port,
-                          std::string* err) {
+std::string MariadbServer::SocketPath(const std::string& dir) {
+  return dir + "/mariadb/mysqld.sock";
+}
+
+bool MariadbServer::Start(const std::string& dir, std::string* err) {
   server_dir = dir + "/mariadb";
+  socket_path = SocketPath(dir);
   if (!MakeServerFolder(dir, server_dir, kServerUser, err)) return false;
   const std::string data_dir = server_dir + "/data";
   ProcessOptions install;
-  install.argv = AsServerUser("/usr/bin/mariadb-install-db", false);
-  install.argv.insert(
-      install.argv.end(),
-      {"--datadir=" + data_dir, "--auth-root-authentication-method=normal",
-       "--skip-test-db"});
+  install.user = kServerUser;
+  install.argv = {"/usr/bin/mariadb-install-db", "--no-defaults",
+                  "--datadir=" + data_dir,
+                  "--auth-root-authentication-method=normal", "--skip-test-db"};
   install.argv.insert(install.argv.end(), kServerOptions.begin(),
                       kServerOptions.end());
   install.working_dir = server_dir;
@@ -121,35 +110,36 @@ bool MariadbServer::Start(const std::string& dir, int wanted_port,
     return false;
   }
 
-  // A free port can be taken by someone else before the server binds it;
-  // then a port of our own choice is chosen again.
   const std::string log = server_dir + "/server.log";
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    port = wanted_port ? wanted_port : FreeLoopbackPort();
+  port = StartOnLoopbackPort([&](int candidate) {
     unlink(log.c_str());
     ProcessOptions serve;
-    serve.argv = AsServerUser("/usr/sbin/mariadbd", true);
-    serve.argv.insert(
-        serve.argv.end(),
-        {"--datadir=" + data_dir, "--socket=" + SocketPath(),
-         "--port=" + std::to_string(port), "--bind-address=127.0.0.1",
-         "--pid-file=" + server_dir + "/mysqld.pid", "--log-error=" + log});
+    serve.user = kServerUser;
+    serve.argv = {"/usr/sbin/mariadbd",
+                  "--no-defaults",
+                  "--datadir=" + data_dir,
+                  "--socket=" + socket_path,
+                  "--port=" + std::to_string(candidate),
+                  "--bind-address=127.0.0.1",
+                  "--pid-file=" + server_dir + "/mysqld.pid",
+                  "--log-error=" + log};
     serve.argv.insert(serve.argv.end(), kServerOptions.begin(),
                       kServerOptions.end());
     serve.working_dir = server_dir;
     pid = StartProcess(serve);
-    if (pid > 0 && WaitUntilReady(*this))
-      return RunClient(*this, "",
-                       "CREATE DATABASE " + database +
-                           " CHARACTER SET utf8mb4 COLLATE utf8mb4_bin",
-                       nullptr, err);
+    if (pid > 0 && WaitUntilReady(*this)) return ServerStart::kStarted;
     Stop();
-    const bool port_taken =
-        FileText(log).find("Address already in use") != std::string::npos;
-    if (wanted_port || !port_taken) break;
+    return LogSaysPortTaken(FileText(log)) ? ServerStart::kPortTaken
+                                           : ServerStart::kFailed;
+  });
+  if (port == 0) {
+    *err = "mariadbd did not start: " + FileText(log);
+    return false;
   }
-  *err = "mariadbd did not start: " + FileText(log);
-  return false;
+  return RunClient(*this, "",
+                   "CREATE DATABASE " + database +
+                       " CHARACTER SET utf8mb4 COLLATE utf8mb4_bin",
+                   nullptr, err);
 }
 
 bool MariadbServer::RunSql(const std::string& sql, std::string* output,
@@ -169,7 +159,6 @@ bool MariadbServer::AddLoginRole(const std::string& role,
 
 void MariadbServer::Stop() {
   if (pid <= 0) return;
-  kill(pid, SIGKILL);
-  WaitProcess(pid, 30);
+  StopProcess(pid, SIGKILL, 30);
   pid = -1;
 }

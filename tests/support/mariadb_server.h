@@ -13,11 +13,12 @@ struct MariadbServer {
   MariadbServer(const MariadbServer&) = delete;
   MariadbServer& operator=(const MariadbServer&) = delete;
 
-  /// Makes a data folder in `dir`/mariadb and starts the server on `port`
-  /// (0: a free one, and another when that is taken before the server binds
-  /// it), with an empty database `database`. The server's superuser logs in
-  /// over the socket only. false, with `err` saying why, on failure.
-  bool Start(const std::string& dir, int port, std::string* err);
+  /// Makes a data folder in `dir`/mariadb and starts the server on a
+  /// loopback port (another one when the port is taken), with an empty
+  /// database `database`. The server's superuser logs in over the socket
+  /// only. The server is a child of this process and dies with it. false, with
+  /// `err` saying why, on failure.
+  bool Start(const std::string& dir, std::string* err);
 
   /// Runs `sql` (statements ended by ';', as the mariadb client reads them
   /// from its input) as the superuser in `database`; `output` (may be null)
@@ -34,10 +35,13 @@ struct MariadbServer {
   /// Kills the server and waits for it; the folder stays for its owner.
   void Stop();
 
-  std::string SocketPath() const { return server_dir + "/mysqld.sock"; }
+  /// The socket Start(dir) makes the server listen on, known before it
+  /// starts.
+  static std::string SocketPath(const std::string& dir);
 
   std::string database = "updates";
   int port = 0;
   std::string server_dir;  ///< holds data/, the socket and server.log
-  pid_t pid = -1;          ///< the running server, or -1
+  std::string socket_path;
+  pid_t pid = -1;  ///< the running server, or -1
 };
