@@ -142,17 +142,25 @@ bool FreeName(HANDLE handle, const std::string& path) {
                                     DWORD(info_bytes.size()));
 }
 
-// Deletes our own writable regular file at `path` through a handle to the
-// name itself, so that what was checked is what goes. The name is freed
-// first, so that a file another run still holds open never blocks it.
-bool DeleteOurFile(const std::string& path) {
+// Whether the file described is the one of `identity`.
+bool IsFileOf(const BY_HANDLE_FILE_INFORMATION& info, const FileIdentity& identity) {
+  return info.dwVolumeSerialNumber == identity.volume &&
+         (uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow) == identity.index;
+}
+
+// Deletes our own writable regular file at `path` (given `only`, only that
+// file) through a handle to the name itself, so that what was checked is what
+// goes. The name is freed first, so that a file another run still holds open
+// never blocks it.
+bool DeleteOurFile(const std::string& path, const FileIdentity* only = nullptr) {
   HANDLE handle = OpenNameItself(path, DELETE | FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
   FILE_DISPOSITION_INFO dispose{TRUE};
   bool deleted = DescribeHandle(handle, &info) && IsOurRegularFile(info) &&
-                 !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+                 !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) &&
+                 (!only || IsFileOf(info, *only));
   if (deleted) {
     // Without the move the file still goes; only its name waits for it.
     FreeName(handle, path);
@@ -390,7 +398,22 @@ bool CreateTempFile(const std::string& path, File* file) {
   return false;
 }
 
-bool DeleteTempFile(const std::string& path) { return DeleteOurFile(path); }
+bool DeleteTempFile(const std::string& path, const FileIdentity* only) {
+  return DeleteOurFile(path, only);
+}
+
+bool IdentifyFile(File file, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(HandleOf(file), &info)) return false;
+  *identity = {info.dwVolumeSerialNumber,
+               uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+  return true;
+}
+
+// The file system matches names without regard to case itself: there is no
+// listing to keep.
+void BeginTempNameListing() {}
+void EndTempNameListing() {}
 
 bool IsSameFile(const std::string& a, const std::string& b) {
   // The volume and the file index tell a file apart, as device and inode do.
