@@ -371,9 +371,11 @@ TEST_F(PackTest, FailsClearlyAndWritesNothing) {
   ASSERT_TRUE(WriteTestFile(dir.File("huge.sql"), ""));
   fs::resize_file(dir.File("huge.sql"), uintmax_t(1) << 31);  // sparse
   ASSERT_TRUE(WriteTestFile(dir.File("cut"), ReadTestFile(probe).substr(0, 1000)));
+  std::vector<std::string> too_many = {"--out", out, "--base", base, settings, script};
+  too_many.resize(too_many.size() + 9999, dir.File("sub/Script.SQL"));
   const struct {
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
     int exit_code;
   } kCases[] = {
       {{"--out", out, "--base", base, dir.File("missing.ini"), script},
@@ -388,6 +390,9 @@ TEST_F(PackTest, FailsClearlyAndWritesNothing) {
        "clashes with \"script.sql\"", 1},
       {{"--out", out, "--base", base, settings, dir.File("huge.sql")},
        "is 2 GiB or larger", 1},
+      {{"--out", out, "--base", base, settings, script, dir.File("huge.sql")},
+       "EXTRA " + dir.File("huge.sql") + " is 2 GiB or larger", 1},
+      {too_many, "10001 files: the run unpacks no payload of more than 10000 entries", 1},
       {{"--out", out, "--base", base, settings, script, dir.File("sub/TMP.PAK")},
        "the name of the run's own copy of the archive", 1},
       {{"--out", out, "--base", base, settings, script, dir.File("sub/caf\xE9.txt")},
