@@ -75,19 +75,19 @@ ExtractionPlan PlanExtraction(zip_t* archive) {
     const char* name = zip_get_name(archive, i, 0);
     planned.target = name ? EntryTargetName(name) : "";
     // An entry named like the run's copy of the archive would replace it.
-    if (SameNameIgnoringCase(planned.target, kCopyName)) planned.target.clear();
+    if (SameFileName(planned.target, kCopyName)) planned.target.clear();
     if (planned.target.empty()) {
       planned.fate = EntryFate::kRefusedName;
       continue;
     }
-    files[CaseFoldedName(planned.target)].push_back(i);
+    files[FileNameKey(planned.target)].push_back(i);
   }
   // Each file is planned at its last entry, in the order of the archive.
   int64_t total = 0;
   for (zip_uint64_t i = 0; i < zip_uint64_t(count); ++i) {
     if (plan.entries[i].target.empty()) continue;
     const std::vector<zip_uint64_t>& members =
-        files[CaseFoldedName(plan.entries[i].target)];
+        files[FileNameKey(plan.entries[i].target)];
     if (members.back() != i) continue;
     if (!PlanFile(archive, members, &total, &plan)) {
       plan.refusal = "its entries come to more than " +
@@ -98,8 +98,8 @@ ExtractionPlan PlanExtraction(zip_t* archive) {
   for (zip_uint64_t i = 0; i < zip_uint64_t(count); ++i) {
     const PlannedEntry& planned = plan.entries[i];
     if (planned.fate != EntryFate::kWritten) continue;
-    if (SameNameIgnoringCase(planned.target, kSettingsName)) plan.settings = int64_t(i);
-    if (SameNameIgnoringCase(planned.target, kScriptName)) plan.script = int64_t(i);
+    if (SameFileName(planned.target, kSettingsName)) plan.settings = int64_t(i);
+    if (SameFileName(planned.target, kScriptName)) plan.script = int64_t(i);
   }
   return plan;
 }

@@ -396,3 +396,13 @@ bool IsPlainFileName(std::string_view) {
   // Any name without a slash is a name in its folder here.
   return true;
 }
+
+bool SameFileName(std::string_view a, std::string_view b) {
+  return SameNameIgnoringCase(a, b);
+}
+
+std::string FileNameKey(std::string_view name) { return CaseFoldedName(name); }
+
+std::string FileNameFromLatin1(std::string_view latin1) {
+  return std::string(latin1);
+}

@@ -29,7 +29,8 @@ constexpr int64_t kFileNotOurs = -3;
 
 /// The temporary folder: TMPDIR, or /tmp when TMPDIR is unset or empty, in
 /// canonical form and ending in "/"; on Windows the system's temporary
-/// folder in its long form, ending in a backslash. False, with `err` naming
+/// folder in its long form, ending in a backslash. (On Windows every path
+/// this layer takes or gives is UTF-8 text.) False, with `err` naming
 /// the folder and why, when it does not exist, is no folder or its path is
 /// too long.
 bool TempDir(std::string* dir, std::string* err);
@@ -117,6 +118,17 @@ bool IsPlainFileName(std::string_view part);
 /// Whether two names are equal when the letters A to Z are taken without
 /// regard to case; other bytes must be equal.
 bool SameNameIgnoringCase(std::string_view a, std::string_view b);
-/// `name` with the letters A to Z in lower case: the names that
-/// SameNameIgnoringCase matches fold to the same text.
-std::string CaseFoldedName(std::string_view name);
+
+/// Whether two names in one folder reach one file: on Windows as NTFS
+/// compares names (every letter without regard to case, so "é.txt" is
+/// "É.txt"), elsewhere as the temporary files' names are matched
+/// (SameNameIgnoringCase).
+bool SameFileName(std::string_view a, std::string_view b);
+/// A text that is equal for two names exactly when SameFileName takes them
+/// for one file, to find names by.
+std::string FileNameKey(std::string_view name);
+
+/// The name this layer takes for `latin1`, a name in Latin-1: its bytes as
+/// they are, or on Windows the same characters in UTF-8, so that no code
+/// page stands between an entry's name and its file.
+std::string FileNameFromLatin1(std::string_view latin1);

@@ -75,7 +75,7 @@ std::string EntryFateText(const ExtractionPlan& plan, size_t i,
     case EntryFate::kRefusedName: return "not unpacked: the run refuses its name";
     case EntryFate::kNotRead: return "not unpacked: the run refuses the payload";
     case EntryFate::kReplaced: {
-      auto winner = chosen.find(CaseFoldedName(planned.target));
+      auto winner = chosen.find(FileNameKey(planned.target));
       return "not unpacked: " +
              (winner == chosen.end() ? std::string("a later entry")
                                      : EntryNumber(winner->second)) +
@@ -166,7 +166,7 @@ void ListPlannedScript(zip_t* archive, const ExtractionPlan& plan,
   for (size_t i = 0; chosen < 0 && i < plan.entries.size(); ++i) {
     const EntryFate fate = plan.entries[i].fate;
     if ((fate == EntryFate::kDamaged || fate == EntryFate::kTooLarge) &&
-        SameNameIgnoringCase(plan.entries[i].target, kScriptName))
+        SameFileName(plan.entries[i].target, kScriptName))
       chosen = int64_t(i);
   }
   if (!plan.refusal.empty() || chosen < 0) {
@@ -228,7 +228,7 @@ bool ListPayload(const std::string& path, std::string* listing,
     const EntryFate fate = plan.entries[i].fate;
     if (fate == EntryFate::kWritten || fate == EntryFate::kDamaged ||
         fate == EntryFate::kTooLarge)
-      chosen[CaseFoldedName(plan.entries[i].target)] = i;
+      chosen[FileNameKey(plan.entries[i].target)] = i;
   }
   // Sizes are the bytes the run writes where it reads them; elsewhere the
   // size the archive states, which nothing trusts.

@@ -98,13 +98,13 @@ bool ReadEntries(const PackRequest& request, std::vector<ArchiveEntry>* entries,
     // Names in the temporary folder are matched ignoring case: a second
     // entry of the same name would replace the first one there, and one
     // named like the run's copy of the archive is deleted with it.
-    if (SameNameIgnoringCase(entry.name, kCopyName)) {
+    if (SameFileName(entry.name, kCopyName)) {
       *err = "EXTRA " + extra + " would be stored as \"" + entry.name +
              "\", the name of the run's own copy of the archive";
       return false;
     }
     for (const ArchiveEntry& earlier : *entries) {
-      if (SameNameIgnoringCase(earlier.name, entry.name)) {
+      if (SameFileName(earlier.name, entry.name)) {
         *err = "EXTRA " + extra + " would be stored as \"" + entry.name +
                "\", which clashes with \"" + earlier.name + "\"";
         return false;
