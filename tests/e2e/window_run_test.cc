@@ -1,8 +1,8 @@
 // The packed tool in its real window on a virtual display with a window
 // manager, driven from outside: the window and its size, Close hidden while
 // the run goes on, Close ending the process once the run is over, a close
-// request in the middle of a run that does not cut the run short, a run that
-// outlives its window or its display, and a run without a worker thread.
+// request in the middle of a run that does not cut the run short, and a run
+// without a worker thread. Runs that lose their window: window_loss_test.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -123,64 +123,6 @@ TEST_F(WindowRunTest, CloseRequestMidRunLetsTheRunFinish) {
   EXPECT_FALSE(ended.timed_out);
   EXPECT_EQ(ended.exit_code, 0);
   EXPECT_EQ(SqliteRowCount("window_closed"), kSlowBatches);
-}
-
-// The window goes in the middle of a run, with its X server or destroyed by
-// another client: the run goes on to its end, the lines from then on are
-// written to standard output as the console writes them, and the process
-// ends with 0 and no complaint.
-TEST_F(WindowRunTest, RunOutlivesItsWindow) {
-  struct Loss {
-    const char* table;
-    bool server_ends;  ///< else the window is destroyed from outside
-  };
-  const Loss losses[] = {{"window_server_ended", true},
-                         {"window_destroyed", false}};
-  for (const Loss& loss : losses) {
-    SCOPED_TRACE(loss.table);
-    XvfbDisplay own_display;
-    std::string display = display_.name, err;
-    if (loss.server_ends) {
-      // Set up as the suite's display is, a first client having been served.
-      ASSERT_TRUE(StartXvfb(&own_display, &err)) << err;
-      ASSERT_TRUE(StartWindowManager(&own_display, &err)) << err;
-      display = own_display.name;
-    }
-    pid_t tool = StartWithOutputInFiles(Pack(SlowScript(loss.table), display),
-                                        dir_.File("out"), dir_.File("err"));
-    ASSERT_GT(tool, 0);
-    unsigned long window = WaitForWindow(display, kTitle, 60000);
-    if (!window) {
-      kill(tool, SIGKILL);
-      WaitProcess(tool, 5);
-      StopXvfb(&own_display);
-    }
-    ASSERT_NE(window, 0u);
-    WaitForSqliteRows(loss.table, 3);
-    ASSERT_LT(SqliteRowCount(loss.table), kSlowBatches);
-
-    if (loss.server_ends) {
-      StopXvfb(&own_display);
-    } else {
-      ProcessOptions close;
-      close.argv = {"/usr/bin/xdotool", "windowclose", std::to_string(window)};
-      close.env["DISPLAY"] = display;
-      ASSERT_EQ(RunProcess(close).exit_code, 0);
-    }
-    ProcessResult ended = WaitProcess(tool, 60);
-
-    EXPECT_FALSE(ended.timed_out);
-    EXPECT_EQ(ended.exit_code, 0);
-    EXPECT_EQ(SqliteRowCount(loss.table), kSlowBatches);
-    std::string out = ReadTestFile(dir_.File("out"));
-    std::string complaints = ReadTestFile(dir_.File("err"));
-    // Lines shown in the window are not written again.
-    EXPECT_EQ(out.find("Connected to"), std::string::npos) << out;
-    EXPECT_TRUE(out.ends_with("Update at 100 %\nDatabase update finished!\n"))
-        << out;
-    EXPECT_EQ(complaints.find("CRITICAL"), std::string::npos) << complaints;
-    EXPECT_TRUE(std::filesystem::is_empty(dir_.File("tmp")));
-  }
 }
 
 // A worker thread that cannot be started: the run is made on the main thread
