@@ -469,8 +469,8 @@ GtkControlState InspectGtkControl(int id) {
     if (!control) return;
     gtk_container_check_resize(GTK_CONTAINER(g_gtk.window));
     state.exists = true;
-    state.shown = gtk_widget_is_visible(control->placed) &&
-                  gtk_widget_get_mapped(control->placed);
+    state.visible = gtk_widget_is_visible(control->placed);
+    state.shown = state.visible && gtk_widget_get_mapped(control->placed);
     state.focused = control->focusable &&
                     gtk_widget_is_focus(control->focusable);
     GtkAllocation area;
