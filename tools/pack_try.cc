@@ -239,7 +239,13 @@ int TryScript(const TryRequest& request) {
     return Refuse("no password was given");
   if (!InitDatabaseEnvironment())
     return Refuse("the ODBC environment cannot be prepared");
-  if (!OpenConnection(request.data_source, user, password))
+  const ConnectOutcome connected =
+      OpenConnection(request.data_source, user, password);
+  if (connected == ConnectOutcome::kUnusable)
+    return Refuse("the login to " + request.data_source + as_user +
+                  " was accepted, but the connection could not be used: " +
+                  ShownMessage(LastErrorText()));
+  if (connected != ConnectOutcome::kOpen)
     return Refuse("could not connect to " + request.data_source + as_user +
                   ": " + ShownMessage(LastErrorText()));
   std::string capability;

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "payload/packed_executable.h"
+#include "tests/support/mariadb_server.h"
 #include "tests/support/odbc_sources.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/scoped_temp_dir.h"
@@ -28,6 +29,7 @@ namespace {
 
 constexpr char kSqliteSource[] = "try_sqlite";
 constexpr char kPostgresSource[] = "try_postgres";
+constexpr char kMariadbSource[] = "try_mariadb";
 constexpr char kTestDriverSource[] = "try_test_driver";
 // The author's login on the server databases.
 constexpr char kRole[] = "try_author";
@@ -37,9 +39,10 @@ constexpr char kRolePassword[] = "try-author-password";
 // PostgreSQL cluster starts when a test first needs it.
 struct TrySources {
   ScopedTempDir dir;
-  int postgres_port = 0;
   PostgresServer postgres;
   std::string postgres_failure;
+  MariadbServer mariadb;
+  std::string mariadb_failure;
   std::map<std::string, std::string> env;
 };
 
@@ -50,12 +53,14 @@ class TrySourcesEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     g_sources = std::make_unique<TrySources>();
-    g_sources->postgres_port = FreeLoopbackPort();
     const std::string& dir = g_sources->dir.path;
     g_sources->env = WriteOdbcSources(
         dir, {SqliteDataSource(kSqliteSource, dir + "/try.sqlite"),
-              PostgresDataSource(kPostgresSource, g_sources->postgres_port,
+              PostgresDataSource(kPostgresSource, PostgresServer::ClusterDir(dir),
+                                 PostgresServer::port,
                                  g_sources->postgres.database),
+              MariadbDataSource(kMariadbSource, 0, g_sources->mariadb.database,
+                                MariadbServer::SocketPath(dir)),
               TestDriverDataSource(kTestDriverSource)});
   }
   void TearDown() override { g_sources.reset(); }
@@ -72,8 +77,7 @@ bool RunPostgres(const std::string& sql, std::string* output,
                  std::string* err) {
   TrySources& sources = *g_sources;
   if (sources.postgres_failure.empty() && !sources.postgres.running &&
-      !(sources.postgres.Start(sources.dir.path, sources.postgres_port,
-                               &sources.postgres_failure) &&
+      !(sources.postgres.Start(sources.dir.path, &sources.postgres_failure) &&
         sources.postgres.AddLoginRole(kRole, kRolePassword,
                                       &sources.postgres_failure)))
     sources.postgres_failure =
@@ -83,6 +87,21 @@ bool RunPostgres(const std::string& sql, std::string* output,
     return false;
   }
   return sources.postgres.RunSql(sql, output, err);
+}
+
+bool RunMariadb(const std::string& sql, std::string* output,
+                std::string* err) {
+  TrySources& sources = *g_sources;
+  if (sources.mariadb_failure.empty() && sources.mariadb.pid <= 0 &&
+      !(sources.mariadb.Start(sources.dir.path, &sources.mariadb_failure) &&
+        sources.mariadb.AddLoginRole(kRole, kRolePassword,
+                                     &sources.mariadb_failure)))
+    sources.mariadb_failure = "MariaDB did not start: " + sources.mariadb_failure;
+  if (!sources.mariadb_failure.empty()) {
+    *err = sources.mariadb_failure;
+    return false;
+  }
+  return sources.mariadb.RunSql(sql, output, err);
 }
 
 // One database the try is tested on.
@@ -107,6 +126,13 @@ const Database kDatabases[] = {
      "'public' ORDER BY 1; SELECT * FROM kept ORDER BY 1",
      "SELECT pg_sleep(0.3)", "relation \"missing_table\" does not exist"},
 };
+
+// Its driver answers SQL_TXN_CAPABLE with SQL_TC_DDL_COMMIT: refused.
+const Database kMariadb = {
+    "MariaDB", kMariadbSource, RunMariadb, "",
+    "SELECT table_name FROM information_schema.tables WHERE table_schema = "
+    "'updates' ORDER BY 1; SELECT * FROM kept ORDER BY 1;",
+    "SELECT SLEEP(0.3)", "Table 'updates.missing_table' doesn't exist"};
 
 class TryTest : public testing::TestWithParam<Database> {
  protected:
@@ -394,6 +420,24 @@ INSTANTIATE_TEST_SUITE_P(Servers, ServerTryTest,
 
 // A driver that does not roll back every statement, as SQL_TXN_CAPABLE
 // tells, is refused before anything runs.
+using RefusedTryTest = TryTest;
+
+TEST_P(RefusedTryTest, NothingRunsAndNothingChanges) {
+  const std::string script = WriteScript(
+      "CREATE TABLE made (id int)\ngo\nINSERT INTO kept VALUES (3)\n");
+  ProcessResult result = RunProcess(Try({"--uid", kRole, script}));
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("answers SQL_TXN_CAPABLE with SQL_TC_DDL_COMMIT, "
+                            "not SQL_TC_ALL"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(Dump(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusing, RefusedTryTest, testing::Values(kMariadb),
+                         DatabaseName);
+
 TEST(TryRefusalTest, OnlyADriverThatRollsBackEverythingIsTried) {
   ScopedTempDir dir;
   const std::string script = dir.File("script.sql");
