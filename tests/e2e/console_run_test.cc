@@ -49,11 +49,13 @@ struct ConsoleCase {
   const char* login;
   const char* script;  ///< null: the payload carries no script
   std::vector<Matcher<std::string>> output;
+  const char* table;   ///< dropped before the run; null: nothing to check
   const char* query;   ///< what the database must hold afterwards
   const char* rows;
 };
 
-// Table names are unique per case: both databases live for the whole suite.
+// Table names are unique per case, and each is dropped before its run: both
+// databases live for the whole suite, which may be repeated.
 const ConsoleCase kConsoleCases[] = {
     {"success over several batches on SQLite", kSqliteSourceName, "anyone",
      "CREATE TABLE parts_a (id INTEGER PRIMARY KEY, name TEXT)\r\n"
@@ -67,7 +69,7 @@ const ConsoleCase kConsoleCases[] = {
       StrEq(" "), StrEq("Update at 0 %"), StrEq("Update at 29 %"),
       StrEq("Update at 51 %"), StrEq("Update at 76 %"), StrEq("Update at 100 %"),
       StrEq("Database update finished!")},
-     "SELECT id, name FROM parts_a", "1|nut"},
+     "parts_a", "SELECT id, name FROM parts_a", "1|nut"},
     {"failing middle batch on SQLite", kSqliteSourceName, "anyone",
      "CREATE TABLE parts_b (id INTEGER PRIMARY KEY)\n"
      "go\n"
@@ -79,7 +81,7 @@ const ConsoleCase kConsoleCases[] = {
       ContainsRegex("no_such_table"), StrEq("Script Error : "),
       // The failing batch, its line breaks shown as spaces on one row.
       StrEq(" INSERT INTO no_such_table VALUES (1)")},
-     "SELECT count(*) FROM parts_b", "0"},
+     "parts_b", "SELECT count(*) FROM parts_b", "0"},
     {"fallback password accepted on PostgreSQL", kPostgresSourceName,
      kFallbackLogin,
      "CREATE TABLE parts_c (id INTEGER PRIMARY KEY, name TEXT)\n"
@@ -88,7 +90,7 @@ const ConsoleCase kConsoleCases[] = {
      {StrEq("Connected to e2e_postgres"), Started(), StrEq("Update at 0 %"),
       StrEq(" "), StrEq("Update at 0 %"), StrEq("Update at 54 %"),
       StrEq("Update at 100 %"), StrEq("Database update finished!")},
-     "SELECT id, name FROM parts_c ORDER BY id", "1|bolt\n2|nut"},
+     "parts_c", "SELECT id, name FROM parts_c ORDER BY id", "1|bolt\n2|nut"},
     {"failing middle batch on PostgreSQL", kPostgresSourceName, kPrimaryLogin,
      "CREATE TABLE parts_d (id INTEGER PRIMARY KEY)\n"
      "go\n"
@@ -101,15 +103,16 @@ const ConsoleCase kConsoleCases[] = {
       StrEq(" "), StrEq("Update at 0 %"), StrEq("Update at 33 %"),
       StrEq("Update at 56 %"), ContainsRegex("parts_d_pkey"),
       StrEq("Script Error : "), StrEq(" INSERT INTO parts_d VALUES (1)")},
-     "SELECT id FROM parts_d ORDER BY id", "1"},
+     "parts_d", "SELECT id FROM parts_d ORDER BY id", "1"},
     {"no password accepted on PostgreSQL", kPostgresSourceName, kUnknownLogin,
      "CREATE TABLE parts_e (id INTEGER)\n",
      {StrEq("Could not connect to database.")},
-     "SELECT count(*) FROM pg_tables WHERE tablename = 'parts_e'", "0"},
+     "parts_e", "SELECT count(*) FROM pg_tables WHERE tablename = 'parts_e'",
+     "0"},
     {"no script", kSqliteSourceName, "anyone", nullptr,
      {StrEq("Error : Please contact Orvanel"), StrEq("Script File not found !"),
       Time()},
-     "SELECT count(*) FROM sqlite_master WHERE name = 'parts_f'", "0"},
+     nullptr, nullptr, nullptr},
 };
 
 TEST(ConsoleRunTest, Outcomes) {
@@ -117,6 +120,9 @@ TEST(ConsoleRunTest, Outcomes) {
     SCOPED_TRACE(c.name);
     ScopedTempDir dir;
     std::string err;
+    if (c.table) {
+      ASSERT_TRUE(DropTestTable(c.source, c.table, &err)) << err;
+    }
     std::string exe =
         PackDistributable(dir.path, "update", c.source, c.login, c.script, &err);
     ASSERT_FALSE(exe.empty()) << err;
@@ -127,9 +133,11 @@ TEST(ConsoleRunTest, Outcomes) {
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_THAT(OutputLines(run.out), testing::ElementsAreArray(c.output))
         << run.out;
-    std::string rows;
-    ASSERT_TRUE(QueryTestDatabase(c.source, c.query, &rows, &err)) << err;
-    EXPECT_EQ(rows, c.rows);
+    if (c.query) {
+      std::string rows;
+      ASSERT_TRUE(QueryTestDatabase(c.source, c.query, &rows, &err)) << err;
+      EXPECT_EQ(rows, c.rows);
+    }
     EXPECT_TRUE(std::filesystem::is_empty(dir.File("tmp")));
   }
 }
@@ -139,6 +147,7 @@ TEST(ConsoleRunTest, Outcomes) {
 TEST(ConsoleRunTest, RunsFromAnyFolder) {
   ScopedTempDir dir;
   std::string err;
+  ASSERT_TRUE(DropTestTable(kSqliteSourceName, "parts_g", &err)) << err;
   std::string exe = PackDistributable(
       dir.path, "update", kSqliteSourceName, "anyone",
       "CREATE TABLE parts_g (id INTEGER)\ngo\nINSERT INTO parts_g VALUES (7)",
@@ -176,6 +185,7 @@ TEST(ConsoleRunTest, RunOutlivesItsTerminalOrOutput) {
     SCOPED_TRACE(table);
     ScopedTempDir dir;
     std::string err;
+    ASSERT_TRUE(DropTestTable(kSqliteSourceName, table, &err)) << err;
     std::string exe = PackDistributable(dir.path, "update", kSqliteSourceName,
                                         "anyone", SlowScript(table).c_str(),
                                         &err);
@@ -223,6 +233,7 @@ TEST(ConsoleRunTest, RunOutlivesItsTerminalOrOutput) {
 TEST(ConsoleRunTest, WithoutAWorkerThreadTheRunIsMadeAllTheSame) {
   ScopedTempDir dir;
   std::string err;
+  ASSERT_TRUE(DropTestTable(kSqliteSourceName, "parts_h", &err)) << err;
   std::string exe = PackDistributable(
       dir.path, "update", kSqliteSourceName, "anyone",
       "CREATE TABLE parts_h (id INTEGER)\ngo\nINSERT INTO parts_h VALUES (8)",
