@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -261,6 +262,58 @@ TEST(ConsoleRunTest, RunOutlivesItsTerminalOrOutput) {
     EXPECT_EQ(ended.exit_code, 0);
     EXPECT_EQ(SqliteRowCount(table), kSlowBatches);
     EXPECT_TRUE(std::filesystem::is_empty(dir.File("tmp")));
+  }
+}
+
+// Ctrl+C or kill in the middle of a batch ends the process at once, by that
+// signal: the batches before stay applied, the one that was running is rolled
+// back when its connection drops, and later ones are not run. The middle batch
+// sleeps on the server; the server checks for a dropped client every 100 ms.
+TEST(ConsoleRunTest, InterruptOrTerminationEndsTheRunMidBatch) {
+  const std::string sleeping =
+      "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'";
+  for (int signal : {SIGINT, SIGTERM}) {
+    const std::string table = "interrupted_" + std::to_string(signal);
+    SCOPED_TRACE(table);
+    ScopedTempDir dir;
+    std::string err, count;
+    ASSERT_TRUE(DropTestTable(kPostgresSourceName, table, &err)) << err;
+    const std::string script =
+        "SET client_connection_check_interval = 100\ngo\n"
+        "CREATE TABLE " + table + " (id INTEGER)\ngo\n"
+        "INSERT INTO " + table + " VALUES (1)\ngo\n"
+        "INSERT INTO " + table + " SELECT 2 FROM pg_sleep(600)\ngo\n"
+        "INSERT INTO " + table + " VALUES (3)\n";
+    std::string exe = PackDistributable(dir.path, "update", kPostgresSourceName,
+                                        kPrimaryLogin, script.c_str(), &err);
+    ASSERT_FALSE(exe.empty()) << err;
+    std::filesystem::create_directory(dir.File("tmp"));
+    pid_t tool = StartWithOutputInFiles(DistributableRun(exe, dir.File("tmp")),
+                                        dir.File("out"), dir.File("err"));
+    ASSERT_GT(tool, 0);
+    for (int tries = 0; tries < 600 && count != "1"; ++tries) {
+      usleep(100000);
+      ASSERT_TRUE(QueryTestDatabase(kPostgresSourceName, sleeping, &count,
+                                    &err)) << err;
+    }
+    ASSERT_EQ(count, "1") << "the middle batch never ran";
+
+    kill(tool, signal);
+    ProcessResult ended = WaitProcess(tool, 10);
+
+    EXPECT_FALSE(ended.timed_out);
+    EXPECT_EQ(ended.term_signal, signal);
+    for (int tries = 0; tries < 300 && count != "0"; ++tries) {
+      usleep(100000);
+      ASSERT_TRUE(QueryTestDatabase(kPostgresSourceName, sleeping, &count,
+                                    &err)) << err;
+    }
+    EXPECT_EQ(count, "0") << "the server went on with the batch";
+    std::string rows;
+    ASSERT_TRUE(QueryTestDatabase(kPostgresSourceName,
+                                  "SELECT id FROM " + table + " ORDER BY id",
+                                  &rows, &err)) << err;
+    EXPECT_EQ(rows, "1");
   }
 }
 
