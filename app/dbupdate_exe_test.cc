@@ -105,10 +105,9 @@ TEST(DbupdateExeTest, ClosedStandardStreamsAreTheNullDevice) {
     options.env = {{"TMPDIR", temp.path}};
     pid_t program = StartProcess(options);
     ASSERT_GT(program, 0);
-    // Once the window is there, GTK has opened everything it opens.
+    // Once the window is there, the program has opened all it opens.
     std::string window =
-        RunOnDisplay({"/usr/bin/xdotool", "search", "--sync", "--pid",
-                      std::to_string(program), "--name",
+        RunOnDisplay({"/usr/bin/xdotool", "search", "--sync", "--name",
                       std::string("^") + kTitle + "$"});
     EXPECT_FALSE(window.empty());
     std::string proc = "/proc/" + std::to_string(program);

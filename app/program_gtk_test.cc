@@ -1,20 +1,22 @@
-// The program under GTK on a virtual display: a close request while the
-// worker still runs ends the loop, the worker's later calls are still carried
-// out, the main thread sleeps until the worker ends, and the program returns
-// 0 once the worker has ended.
+// The program with its window shown by a viewer on a virtual display: a close
+// request while the worker still runs ends the loop, the worker's later calls
+// are still carried out, the main thread sleeps until the worker ends, and
+// the program returns 0 once the worker has ended.
+#include <dlfcn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
 #include "app/log.h"
 #include "app/program_main.h"
 #include "platform/window.h"
-#include "platform/window_gtk_readback.h"
+#include "platform/window_viewer.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/xvfb_display.h"
 
@@ -25,7 +27,7 @@ testing::Environment* const kDisplay =
 
 // What the worker saw, read by the test once the program has returned.
 struct WorkerView {
-  GtkControlState banner;
+  ViewerControlState banner;
   std::vector<std::string> lines_after_close;
   bool window_kept_after_close = false;
   bool close_shown = false;
@@ -33,36 +35,44 @@ struct WorkerView {
 WorkerView g_worker_view;
 
 void WorkerClosedEarly() {
-  g_worker_view.banner = InspectGtkControl(kBannerImageId);
+  g_worker_view.banner = InspectViewerControl(kBannerImageId);
   AddLogLine("before");
-  GtkRequestClose();
-  // The loop has ended; these calls need the main thread to keep serving.
+  ViewerRequestClose();
+  // The loop has ended; these calls still reach the window.
   AddLogLine("after");
   ReplaceLogLine(1, "before, rewritten");
-  g_worker_view.lines_after_close = InspectGtkControl(kLogListId).lines;
-  g_worker_view.window_kept_after_close = InspectGtkWindow().exists;
+  g_worker_view.lines_after_close = InspectViewerControl(kLogListId).lines;
+  g_worker_view.window_kept_after_close = InspectViewerWindow().exists;
   ShowCloseButton();
-  g_worker_view.close_shown = InspectGtkControl(kCloseButtonId).shown;
+  g_worker_view.close_shown = InspectViewerControl(kCloseButtonId).shown;
 }
 
-TEST(ProgramGtkTest, CloseRequestWhileWorkerRunsLetsItFinish) {
+// Runs the program with its own temporary folder, under a deadlock guard.
+int RunWithViewer(void (*worker)()) {
   ScopedTempDir temp;  // for the payload start-up unpacks
   setenv("TMPDIR", temp.path.c_str(), 1);
   alarm(60);  // a deadlock fails the test instead of hanging it
-  const WindowBackend& gtk = LoadedGtkBackend();
-  ASSERT_EQ(ChooseWindowBackend(), &gtk);
-  EXPECT_EQ(RunProgram(&gtk, WorkerClosedEarly), 0);
+  const WindowBackend* window = ChooseWindowBackend();
+  EXPECT_STREQ(window->name, "viewer");
+  int exit_code = RunProgram(window, worker);
   alarm(0);
   unsetenv("TMPDIR");
+  return exit_code;
+}
+
+TEST(ProgramGtkTest, CloseRequestWhileWorkerRunsLetsItFinish) {
+  EXPECT_EQ(RunWithViewer(WorkerClosedEarly), 0);
   EXPECT_EQ(g_worker_view.lines_after_close,
             (std::vector<std::string>{"after", "before, rewritten"}));
   EXPECT_TRUE(g_worker_view.window_kept_after_close);
   EXPECT_TRUE(g_worker_view.close_shown);
-  EXPECT_FALSE(InspectGtkWindow().exists);
+  EXPECT_EQ(ViewerProcessId(), -1) << "the viewer outlived its window";
   // The decoded banner was shown, cut at the client edge.
   EXPECT_TRUE(g_worker_view.banner.shown);
   EXPECT_EQ(g_worker_view.banner.width, 600);
   EXPECT_EQ(g_worker_view.banner.height, 70);
+  // The program itself never loaded GTK.
+  EXPECT_EQ(dlopen("libgtk-3.so.0", RTLD_LAZY | RTLD_NOLOAD), nullptr);
 }
 
 // Global: the main thread's id and how often it woke while the worker slept.
@@ -78,9 +88,8 @@ long VoluntarySwitches(pid_t thread) {
 }
 
 void WorkerSleepingAfterClose() {
-  GtkRequestClose();
-  AddLogLine("after");  // served once the loop has ended, or by the loop
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ViewerRequestClose();
+  AddLogLine("after");  // answered once the loop has ended, or before
   long before = VoluntarySwitches(g_main_thread_id);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   g_main_thread_wakeups = VoluntarySwitches(g_main_thread_id) - before;
@@ -88,19 +97,14 @@ void WorkerSleepingAfterClose() {
 }
 
 // While it waits for the worker after a close request, the main thread sleeps
-// until the worker ends or calls in; it does not wake on a timer.
+// until the worker ends or wakes it; it does not wake on a timer.
 TEST(ProgramGtkTest, WaitForTheWorkerDoesNotPoll) {
-  ScopedTempDir temp;
-  setenv("TMPDIR", temp.path.c_str(), 1);
   g_main_thread_id = pid_t(syscall(SYS_gettid));
-  alarm(60);
-  ASSERT_EQ(ChooseWindowBackend(), &LoadedGtkBackend());
-  EXPECT_EQ(RunProgram(&LoadedGtkBackend(), WorkerSleepingAfterClose), 0);
-  alarm(0);
-  unsetenv("TMPDIR");
+  EXPECT_EQ(RunWithViewer(WorkerSleepingAfterClose), 0);
   ASSERT_GE(g_main_thread_wakeups, 0);
-  // A 10 ms tick would wake it about a hundred times.
-  EXPECT_LT(g_main_thread_wakeups, 40);
+  // Reading the end of the loop and going to wait for the worker take a few;
+  // even a 200 ms timer would take five.
+  EXPECT_LT(g_main_thread_wakeups, 5);
 }
 
 }  // namespace

@@ -33,9 +33,6 @@ void RunWorker(void* start_data) {
 
 int RunProgram(const WindowBackend* window, void (*worker)()) {
   ClearRunState();
-  // Should the window or its display go, from start-up to the end of the
-  // run, the rest of the log goes where the console writes it.
-  window->set_fallback(FallbackWindowBackend());
   g_run_state.UiFont = window->create_font("Verdana", 8);
   g_run_state.BannerBitmap = DecodeBanner();
   ExtractPayload();

@@ -1,6 +1,16 @@
 // What the program needs of a window system: one fixed-size window holding a
 // picture, a list and a push button, an event loop, and synchronous calls
 // into the window from the worker thread. One backend per file, chosen at start.
+//
+// On Linux the window is shown by a viewer: a child process forked at start,
+// before any thread, that loads the GTK window module and shows what the
+// program sends it over a socket pair, sending Close and close requests
+// back. The program itself never loads GTK; its backend is the viewer's,
+// which forwards each call as a message and waits for the viewer's answer.
+// A viewer that goes for any reason (its display lost, its window destroyed
+// by another client, a crash, a kill) or that does not answer within
+// kViewerReplySeconds is ended, and the console carries on from the first
+// line the viewer had not answered for. Windows keeps its window in process.
 #pragma once
 
 #include <atomic>
@@ -52,14 +62,6 @@ struct WindowBackend {
   /// worker calls `wake` after setting it.
   void (*serve_until)(const std::atomic<bool>& done);
   void (*destroy_window)();
-  /// The backend that takes over should the window go for good while the
-  /// program runs (its display connection lost, or the window destroyed by
-  /// another client): it is given the window's lists, with the number of
-  /// lines each holds, and its buttons; every later any-thread call goes to
-  /// it, a call waiting at that moment included; run_event_loop returns and
-  /// serve_until only waits for `done`. Null: later calls do nothing.
-  /// Backends that cannot lose their window ignore it.
-  void (*set_fallback)(const WindowBackend* fallback);
   /// Takes on list `id` as another backend has shown it, `line_count` lines
   /// long, without showing those lines again.
   void (*adopt_list)(int id, int line_count);
@@ -74,15 +76,15 @@ struct WindowBackend {
 };
 
 /// Prepares the window system and returns the backend that serves the main
-/// window: on Windows its own; elsewhere the GTK backend from the loaded GTK
-/// window module, or the console backend when the module cannot be loaded or
-/// no display can be opened. Call once, on the main thread.
+/// window: on Windows its own; elsewhere the viewer's when something names a
+/// display (DISPLAY, WAYLAND_DISPLAY, or a Wayland socket where GTK looks),
+/// else the console's, and no viewer is started. A viewer that cannot open
+/// its display hands over to the console at create_window. Call on the main
+/// thread before any other thread starts.
 const WindowBackend* ChooseWindowBackend();
-/// The backend that takes over should the main window go while the program
-/// runs: the console backend; null on Windows, where the window cannot go.
-const WindowBackend* FallbackWindowBackend();
 
 /// Defined inside the GTK window module only (see window_module.h).
 extern const WindowBackend kGtkWindowBackend;
+extern const WindowBackend kViewerWindowBackend;
 extern const WindowBackend kConsoleWindowBackend;
 extern const WindowBackend kWin32WindowBackend;

@@ -63,9 +63,6 @@ void RunEventLoop() {
 // Calls are carried out on the worker's own thread; nothing to serve.
 void ServeUntil(const std::atomic<bool>&) {}
 void DestroyWindow() {}
-// Standard output does not go away under the run: a closed pipe or a hung-up
-// terminal only makes the writes fail.
-void SetFallback(const WindowBackend*) {}
 void Wake() {}
 
 void AdoptList(int id, int line_count) {
@@ -106,6 +103,6 @@ void ShowControl(int id) {
 const WindowBackend kConsoleWindowBackend = {
     "console",     CreateFont,   DeleteFont,  CreateWindow, CreateList,
     CreatePicture, CreateButton, HideControl, RunEventLoop, ServeUntil,
-    DestroyWindow, SetFallback,  AdoptList,   ListInsert,   ListReplace,
-    ShowControl,   Wake,
+    DestroyWindow, AdoptList,    ListInsert,  ListReplace,  ShowControl,
+    Wake,
 };

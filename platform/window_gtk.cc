@@ -2,7 +2,6 @@
 // at exact client positions in a GtkFixed. The worker's calls are carried out
 // on the main thread as idle callbacks while the caller waits for each.
 #include <gtk/gtk.h>
-#include <gdk/gdkx.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +13,7 @@
 
 #include "platform/display_text.h"
 #include "platform/window.h"
+#include "platform/window_gtk.h"
 #include "platform/window_gtk_readback.h"
 
 namespace {
@@ -29,7 +29,6 @@ struct GtkControl {
 enum class WindowState {
   kNone,  // no window: calls do nothing
   kOpen,  // calls are carried out on the main thread
-  kLost,  // gone while the program runs: calls go to the fallback
 };
 
 struct MainThreadCall;
@@ -42,7 +41,6 @@ struct GtkMainWindow {
   std::condition_variable changed;
   WindowState state = WindowState::kNone;
   std::vector<MainThreadCall*> waiting;  // queued, not yet begun
-  const WindowBackend* fallback = nullptr;
 
   // The main thread's alone.
   GtkWidget* window = nullptr;  // null once destroyed or its display is gone
@@ -52,9 +50,7 @@ struct GtkMainWindow {
   std::map<int, GtkControl> controls;
   std::vector<int> tab_order;  // control ids in creation order
   bool loop_ended = false;
-  Display* x_display = nullptr;  // watched for a broken connection
-  XIOErrorHandler previous_io_error_handler = nullptr;
-  bool display_gone = false;     // the X connection broke, for good
+  bool went_by_itself = false;  // destroyed by another client
 };
 
 // Global: the one window of the process; see GtkMainWindow for who touches
@@ -63,9 +59,8 @@ GtkMainWindow g_gtk;
 
 // Handshake of one call carried from another thread to the main thread.
 struct MainThreadCall {
-  enum Outcome { kWaiting, kDone, kAbandoned };
+  enum Outcome { kWaiting, kDone };
   std::function<void()> work;
-  guint source = 0;
   Outcome outcome = kWaiting;
 };
 
@@ -77,8 +72,6 @@ WindowState CurrentState() {
 gboolean RunMainThreadCall(gpointer data) {
   auto* call = static_cast<MainThreadCall*>(data);
   {
-    // Once begun, a call is carried out in the window even if the display
-    // goes while it runs.
     std::lock_guard lock(g_gtk.mutex);
     std::erase(g_gtk.waiting, call);
   }
@@ -89,108 +82,42 @@ gboolean RunMainThreadCall(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Where a call from CallOnMainThread went.
-enum class Served { kInWindow, kNoWindow, kLost };
-
-Served NotServed(WindowState state) {
-  return state == WindowState::kLost ? Served::kLost : Served::kNoWindow;
-}
-
 // Runs `work` on the main thread and returns when it is done, or at once
 // when there is no window to do it in. At idle priority, so layout and
 // painting of one change come before the next.
-Served CallOnMainThread(std::function<void()> work,
-                        int priority = G_PRIORITY_DEFAULT_IDLE) {
+void CallOnMainThread(std::function<void()> work,
+                      int priority = G_PRIORITY_DEFAULT_IDLE) {
   if (std::this_thread::get_id() == g_gtk.main_thread) {
-    WindowState state = CurrentState();
-    if (state != WindowState::kOpen) return NotServed(state);
+    if (CurrentState() != WindowState::kOpen) return;
     work();
     // The update runs on this thread when no worker could be started: let
     // the window show each change as it comes.
     while (CurrentState() == WindowState::kOpen &&
            g_main_context_pending(nullptr))
       g_main_context_iteration(nullptr, FALSE);
-    return Served::kInWindow;
+    return;
   }
   MainThreadCall call;
   call.work = std::move(work);
   std::unique_lock lock(g_gtk.mutex);
-  if (g_gtk.state != WindowState::kOpen) return NotServed(g_gtk.state);
+  if (g_gtk.state != WindowState::kOpen) return;
   g_gtk.waiting.push_back(&call);
-  call.source = g_idle_add_full(priority, RunMainThreadCall, &call, nullptr);
+  g_idle_add_full(priority, RunMainThreadCall, &call, nullptr);
   g_gtk.changed.wait(lock,
                      [&] { return call.outcome != MainThreadCall::kWaiting; });
-  return call.outcome == MainThreadCall::kDone ? Served::kInWindow
-                                               : Served::kLost;
-}
-
-// Main thread: the window can no longer be shown. The fallback is given what
-// the window held; then every call waiting for the main thread, and every
-// later one, goes to it on its caller's thread. Nothing here may reach the
-// display, which may be gone.
-void CarryOnWithoutWindow() {
-  if (CurrentState() != WindowState::kOpen) return;
-  if (const WindowBackend* fallback = g_gtk.fallback) {
-    fallback->create_window(g_gtk.caption.c_str(), 0, 0, g_gtk.client_width,
-                            g_gtk.client_height);
-    for (int id : g_gtk.tab_order) {
-      const GtkControl& control = g_gtk.controls[id];
-      if (control.rows)
-        fallback->adopt_list(id, gtk_tree_model_iter_n_children(
-                                     GTK_TREE_MODEL(control.rows), nullptr));
-      if (control.is_button)
-        fallback->create_button(
-            id, gtk_button_get_label(GTK_BUTTON(control.placed)), 0, 0, 0, 0,
-            nullptr);
-    }
-  }
-  g_gtk.window = nullptr;
-  std::lock_guard lock(g_gtk.mutex);
-  g_gtk.state = WindowState::kLost;
-  for (MainThreadCall* call : g_gtk.waiting) {
-    g_source_remove(call->source);
-    call->outcome = MainThreadCall::kAbandoned;
-  }
-  g_gtk.waiting.clear();
-  g_gtk.changed.notify_all();
-}
-
-// Xlib calls this on the main thread when the connection to the X server
-// breaks. GDK's own handler would end the process; returning lets the run go
-// on, and the exit handler below returning too keeps Xlib from exiting. From
-// then on Xlib refuses to use the connection, and nothing here calls it.
-int OnXConnectionLost(Display* display) {
-  if (display != g_gtk.x_display)
-    return g_gtk.previous_io_error_handler
-               ? g_gtk.previous_io_error_handler(display)
-               : 0;
-  g_gtk.display_gone = true;
-  CarryOnWithoutWindow();
-  return 0;
-}
-void KeepRunningAfterXConnectionLost(Display*, void*) {}
-
-// Main thread, once GTK has opened its display.
-void WatchXConnection() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (g_gtk.x_display || !display || !GDK_IS_X11_DISPLAY(display)) return;
-  g_gtk.x_display = GDK_DISPLAY_XDISPLAY(display);
-  g_gtk.previous_io_error_handler = XSetIOErrorHandler(OnXConnectionLost);
-  XSetIOErrorExitHandler(g_gtk.x_display, KeepRunningAfterXConnectionLost,
-                         nullptr);
-}
-
-// Main thread: where the window's operations go once it is lost; null while
-// it is not.
-const WindowBackend* Replacement() {
-  return CurrentState() == WindowState::kLost ? g_gtk.fallback : nullptr;
 }
 
 // Another client destroyed the window (GTK destroys a top-level window whose
 // X window went); our own DestroyWindow has cleared g_gtk.window first. The
-// controls are still alive while this runs.
+// loop ends, and the calls from then on do nothing.
 void OnWindowDestroyed(GtkWidget* window, gpointer) {
-  if (window == g_gtk.window) CarryOnWithoutWindow();
+  if (window != g_gtk.window) return;
+  g_gtk.window = nullptr;
+  g_gtk.went_by_itself = true;
+  g_gtk.controls.clear();
+  g_gtk.tab_order.clear();
+  std::lock_guard lock(g_gtk.mutex);
+  g_gtk.state = WindowState::kNone;
 }
 
 GtkControl* FindControl(int id) {
@@ -292,17 +219,7 @@ void DeleteFont(WindowFont* font) {
 bool CreateWindow(const char* caption, int x, int y, int client_width,
                   int client_height) {
   g_gtk.main_thread = std::this_thread::get_id();
-  WatchXConnection();
-  if (g_gtk.display_gone) {
-    // Gone before the window could be made: the fallback shows the run.
-    {
-      std::lock_guard lock(g_gtk.mutex);
-      g_gtk.state = WindowState::kLost;
-    }
-    return g_gtk.fallback &&
-           g_gtk.fallback->create_window(caption, x, y, client_width,
-                                         client_height);
-  }
+  g_gtk.went_by_itself = false;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) return false;
   gtk_window_set_title(GTK_WINDOW(window), caption);
@@ -337,12 +254,8 @@ bool CreateWindow(const char* caption, int x, int y, int client_width,
   g_gtk.controls.clear();
   g_gtk.tab_order.clear();
   gtk_widget_show(window);
-  {
-    std::lock_guard lock(g_gtk.mutex);
-    g_gtk.state = WindowState::kOpen;
-  }
-  // Realising and showing talk to the display, which may have gone meanwhile.
-  if (g_gtk.display_gone) CarryOnWithoutWindow();
+  std::lock_guard lock(g_gtk.mutex);
+  g_gtk.state = WindowState::kOpen;
   return true;
 }
 
@@ -368,8 +281,6 @@ void PlaceCursorWithoutSelecting(GtkWidget* widget, gpointer) {
 
 void CreateList(int id, int x, int y, int width, int height,
                 WindowFont* font) {
-  if (const WindowBackend* fallback = Replacement())
-    return fallback->create_list(id, x, y, width, height, nullptr);
   if (!g_gtk.window) return;
   GtkListStore* rows = gtk_list_store_new(1, G_TYPE_STRING);
   GtkWidget* view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(rows));
@@ -409,8 +320,6 @@ void CreateList(int id, int x, int y, int width, int height,
 
 void CreatePicture(int id, int x, int y, int width, int height,
                    const RgbBitmap& bitmap) {
-  if (const WindowBackend* fallback = Replacement())
-    return fallback->create_picture(id, x, y, width, height, bitmap);
   if (!g_gtk.window) return;
   // Cut at the client edge here, so the window keeps its size; the bitmap is
   // never scaled.
@@ -443,8 +352,6 @@ void CreatePicture(int id, int x, int y, int width, int height,
 
 void CreateButton(int id, const char* label, int x, int y, int width,
                   int height, WindowFont* font) {
-  if (const WindowBackend* fallback = Replacement())
-    return fallback->create_button(id, label, x, y, width, height, nullptr);
   if (!g_gtk.window) return;
   GtkWidget* button = gtk_button_new_with_label(label);
   // The theme's minimum height and padding would make it larger than asked.
@@ -456,8 +363,6 @@ void CreateButton(int id, const char* label, int x, int y, int width,
 }
 
 void HideControl(int id) {
-  if (const WindowBackend* fallback = Replacement())
-    return fallback->hide_control(id);
   if (GtkControl* control = FindControl(id)) gtk_widget_hide(control->placed);
 }
 
@@ -468,12 +373,7 @@ void RunEventLoop() {
 }
 
 void ServeUntil(const std::atomic<bool>& done) {
-  while (!done.load() && CurrentState() == WindowState::kOpen)
-    g_main_context_iteration(nullptr, TRUE);
-  // Without a window the worker's calls need no serving; and a display that
-  // is gone must not be read again.
-  std::unique_lock lock(g_gtk.mutex);
-  g_gtk.changed.wait(lock, [&] { return done.load(); });
+  while (!done.load()) g_main_context_iteration(nullptr, TRUE);
 }
 
 void Wake() {
@@ -494,17 +394,12 @@ void DestroyWindow() {
   g_gtk.fixed = nullptr;
   g_gtk.controls.clear();
   g_gtk.tab_order.clear();
-  // A window that went by itself is not destroyed again; one whose display
-  // is gone is left alone with its display.
+  // A window that went by itself is not destroyed again.
   if (!window) return;
   gtk_widget_destroy(window);
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
 }
 
-void SetFallback(const WindowBackend* fallback) {
-  g_gtk.fallback = fallback;
-  WatchXConnection();
-}
 void AdoptList(int, int) {}
 
 GtkListStore* FindRows(int id) {
@@ -513,7 +408,7 @@ GtkListStore* FindRows(int id) {
 }
 
 void ListInsert(int id, int index, const std::string& text) {
-  Served served = CallOnMainThread([&] {
+  CallOnMainThread([&] {
     GtkListStore* rows = FindRows(id);
     if (!rows || index < 0 ||
         index > gtk_tree_model_iter_n_children(GTK_TREE_MODEL(rows), nullptr))
@@ -533,12 +428,10 @@ void ListInsert(int id, int index, const std::string& text) {
       gtk_tree_path_free(first);
     }
   });
-  if (served == Served::kLost && g_gtk.fallback)
-    g_gtk.fallback->list_insert(id, index, text);
 }
 
 void ListReplace(int id, int index, const std::string& text) {
-  Served served = CallOnMainThread([&] {
+  CallOnMainThread([&] {
     GtkListStore* rows = FindRows(id);
     GtkTreeIter row;
     if (!rows || index < 0 ||
@@ -548,16 +441,12 @@ void ListReplace(int id, int index, const std::string& text) {
     std::string shown = DisplayLineText(text);
     gtk_list_store_set(rows, &row, 0, shown.c_str(), -1);
   });
-  if (served == Served::kLost && g_gtk.fallback)
-    g_gtk.fallback->list_replace(id, index, text);
 }
 
 void ShowControl(int id) {
-  Served served = CallOnMainThread([&] {
+  CallOnMainThread([&] {
     if (GtkControl* control = FindControl(id)) gtk_widget_show(control->placed);
   });
-  if (served == Served::kLost && g_gtk.fallback)
-    g_gtk.fallback->show_control(id);
 }
 
 // Test access runs ahead of the backend's own calls, so a call that returned
@@ -571,9 +460,11 @@ void InspectOnMainThread(std::function<void()> work) {
 const WindowBackend kGtkWindowBackend = {
     "gtk",        CreateFont,    DeleteFont,   CreateWindow, CreateList,
     CreatePicture, CreateButton, HideControl, RunEventLoop, ServeUntil,
-    DestroyWindow, SetFallback,  AdoptList,   ListInsert,   ListReplace,
-    ShowControl,   Wake,
+    DestroyWindow, AdoptList,    ListInsert,  ListReplace,  ShowControl,
+    Wake,
 };
+
+bool GtkWindowWentByItself() { return g_gtk.went_by_itself; }
 
 GtkControlState InspectGtkControl(int id) {
   GtkControlState state;
@@ -663,32 +554,4 @@ void GtkPressTab(bool shift) {
     gtk_main_do_event(event);
     gdk_event_free(event);
   });
-}
-
-int GtkWaitingCallCount() {
-  std::lock_guard lock(g_gtk.mutex);
-  return int(g_gtk.waiting.size());
-}
-
-namespace {
-
-// Global: the test hold of the main thread; atomics only, so that what is
-// handed over does not rely on GLib's own locking.
-std::atomic<const std::atomic<bool>*> g_hold_release{nullptr};
-std::atomic<bool> g_hold_held{false};
-
-gboolean HoldMainThread(gpointer) {
-  const std::atomic<bool>* release = g_hold_release.load();
-  g_hold_held = true;
-  while (!release->load()) std::this_thread::yield();
-  return G_SOURCE_REMOVE;
-}
-
-}  // namespace
-
-void GtkHoldMainThread(const std::atomic<bool>& release) {
-  g_hold_held = false;
-  g_hold_release = &release;
-  g_idle_add_full(G_PRIORITY_HIGH, HoldMainThread, nullptr, nullptr);
-  while (!g_hold_held.load()) std::this_thread::yield();
 }

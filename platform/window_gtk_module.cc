@@ -1,9 +1,11 @@
 // The entry point of the GTK window module: the one symbol the module exports,
-// handing the tool the GTK backend, the display check and the test read-back.
+// handing the tool the GTK backend, the display check, the viewer's loop and
+// the test read-back.
 #include <gtk/gtk.h>
 
 #include <cstdlib>
 
+#include "platform/window_gtk.h"
 #include "platform/window_module.h"
 
 namespace {
@@ -20,9 +22,8 @@ void PrepareGdkEnvironment() { setenv("GDK_GL", "disable", /*overwrite=*/0); }
 
 bool OpenDisplay() {
   PrepareGdkEnvironment();
-  // X11 first, where there is one (a Wayland desktop's X server included):
-  // the run outlives a broken X connection, while GTK's Wayland backend ends
-  // the process when the compositor goes. A GDK_BACKEND the user set still
+  // X11 first, where there is one (a Wayland desktop's X server included),
+  // as the window has always been shown. A GDK_BACKEND the user set still
   // decides.
   // GDK keeps a copy and drops the last one without freeing it: once only.
   static bool backends_set = false;
@@ -33,10 +34,11 @@ bool OpenDisplay() {
 
 const GtkWindowReadback kReadback = {
     InspectGtkControl, InspectGtkWindow, GtkRequestClose, GtkClickButton,
-    GtkPressTab,       GtkHoldMainThread, GtkWaitingCallCount,
+    GtkPressTab,
 };
 
-const WindowModule kModule = {&kGtkWindowBackend, OpenDisplay, &kReadback};
+const WindowModule kModule = {&kGtkWindowBackend, OpenDisplay,
+                              ServeGtkViewer, &kReadback};
 
 }  // namespace
 

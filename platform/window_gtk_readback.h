@@ -3,7 +3,6 @@
 // returns when it has been carried out. Not used by the program itself.
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -31,6 +30,9 @@ struct GtkWindowState {
 /// The GTK backend of the module the tool loads; aborts the test program when
 /// the module cannot be loaded.
 const WindowBackend& LoadedGtkBackend();
+/// Opens the display for it in this process, as a viewer does; false when
+/// none can be opened.
+bool OpenLoadedGtkDisplay();
 
 /// Reads control `id` as it stands once pending layout has been done.
 GtkControlState InspectGtkControl(int id);
@@ -41,9 +43,3 @@ void GtkRequestClose();
 void GtkClickButton(int id);
 /// Presses Tab (or Shift+Tab) in the window.
 void GtkPressTab(bool shift);
-/// Keeps the main thread busy in a task of its own, serving neither the
-/// display nor other calls, until `release` is true; returns once it is held.
-/// Call from another thread.
-void GtkHoldMainThread(const std::atomic<bool>& release);
-/// How many calls from other threads are queued for the main thread.
-int GtkWaitingCallCount();

@@ -19,6 +19,7 @@ const WindowModule& Module() {
 }  // namespace
 
 const WindowBackend& LoadedGtkBackend() { return *Module().backend; }
+bool OpenLoadedGtkDisplay() { return Module().open_display(); }
 
 GtkControlState InspectGtkControl(int id) {
   return Module().readback->inspect_control(id);
@@ -29,7 +30,3 @@ GtkWindowState InspectGtkWindow() {
 void GtkRequestClose() { Module().readback->request_close(); }
 void GtkClickButton(int id) { Module().readback->click_button(id); }
 void GtkPressTab(bool shift) { Module().readback->press_tab(shift); }
-void GtkHoldMainThread(const std::atomic<bool>& release) {
-  Module().readback->hold_main_thread(release);
-}
-int GtkWaitingCallCount() { return Module().readback->waiting_call_count(); }

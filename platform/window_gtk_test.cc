@@ -26,7 +26,7 @@ class GtkWindowTest : public testing::Test {
  protected:
   void SetUp() override {
     alarm(60);  // a deadlock fails the test instead of hanging it
-    ASSERT_EQ(ChooseWindowBackend(), &gtk);
+    ASSERT_TRUE(OpenLoadedGtkDisplay());
     RgbBitmap banner;
     banner.width = 800;
     banner.height = 70;

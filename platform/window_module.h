@@ -3,7 +3,6 @@
 // over, and the loader that opens it at start.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 
 #include "platform/window.h"
@@ -16,8 +15,6 @@ struct GtkWindowReadback {
   void (*request_close)();
   void (*click_button)(int id);
   void (*press_tab)(bool shift);
-  void (*hold_main_thread)(const std::atomic<bool>& release);
-  int (*waiting_call_count)();
 };
 
 /// What the module's entry point returns; static data of the module.
@@ -25,6 +22,11 @@ struct WindowModule {
   const WindowBackend* backend;
   /// Opens the display; false when none can be opened. Main thread, once.
   bool (*open_display)();
+  /// The viewer's loop (see window.h), once the display is open: serves the
+  /// window to the program at the other end of `socket` until the program
+  /// ends it. Returns the viewer's exit code; it ends the viewer by itself
+  /// when the program goes or the window is destroyed by another client.
+  int (*serve_viewer)(int socket);
   const GtkWindowReadback* readback;
 };
 

@@ -100,8 +100,6 @@ void DestroyWindow() {
   Record("destroy");
 }
 
-// The recorded window never goes by itself.
-void SetFallback(const WindowBackend*) {}
 void AdoptList(int, int) {}
 void Wake() {}
 
@@ -132,8 +130,8 @@ void ListReplace(int id, int index, const std::string& text) {
 const WindowBackend kRecordingWindowBackend = {
     "recording", CreateFont,  DeleteFont,    CreateWindow, CreateList,
     CreatePicture, CreateButton, HideControl, RunEventLoop, ServeUntil,
-    DestroyWindow, SetFallback, AdoptList,  ListInsert,   ListReplace,
-    ShowControl,   Wake,
+    DestroyWindow, AdoptList,    ListInsert,  ListReplace,  ShowControl,
+    Wake,
 };
 
 void ResetRecording() {

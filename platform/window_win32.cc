@@ -352,9 +352,6 @@ void Wake() {
   if (HANDLE wake = WakeEvent()) SetEvent(wake);
 }
 
-// Nothing but this program can end its window: a window is destroyed only
-// by the thread that made it, so there is never a backend to hand over to.
-void SetFallback(const WindowBackend*) {}
 void AdoptList(int, int) {}
 
 void DestroyWindow() {
@@ -402,8 +399,8 @@ void ShowControl(int id) {
 const WindowBackend kWin32WindowBackend = {
     "win32",       CreateFont,   DeleteFont,  CreateWindow, CreateList,
     CreatePicture, CreateButton, HideControl, RunEventLoop, ServeUntil,
-    DestroyWindow, SetFallback,  AdoptList,   ListInsert,   ListReplace,
-    ShowControl,   Wake,
+    DestroyWindow, AdoptList,    ListInsert,  ListReplace,  ShowControl,
+    Wake,
 };
 
 const WindowBackend* ChooseWindowBackend() {
@@ -413,4 +410,3 @@ const WindowBackend* ChooseWindowBackend() {
   return &kWin32WindowBackend;
 }
 
-const WindowBackend* FallbackWindowBackend() { return nullptr; }

@@ -22,7 +22,6 @@ namespace {
 
 struct TestDatabases {
   ScopedTempDir dir;
-  int postgres_port = 0;
   PostgresServer postgres;
   std::string postgres_failure;  // why the cluster did not start, once tried
 };
@@ -34,12 +33,13 @@ class TestDatabasesEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     g_databases = std::make_unique<TestDatabases>();
-    // The port is fixed now: odbc.ini is read only once per process.
-    g_databases->postgres_port = FreeLoopbackPort();
+    // The cluster starts later, where its socket is named now: odbc.ini is
+    // read only once per process.
     const std::string& dir = g_databases->dir.path;
     SetOdbcEnvironment(WriteOdbcSources(
         dir, {SqliteDataSource(kSqliteSource, dir + "/updates.sqlite"),
-              PostgresDataSource(kPostgresSource, g_databases->postgres_port,
+              PostgresDataSource(kPostgresSource, PostgresServer::ClusterDir(dir),
+                                 PostgresServer::port,
                                  g_databases->postgres.database),
               TestDriverDataSource(kTestDriverSource)}));
   }
@@ -51,7 +51,7 @@ const testing::Environment* const kEnvironment =
 
 bool StartPostgres(std::string* err) {
   PostgresServer& server = g_databases->postgres;
-  if (!server.Start(g_databases->dir.path, g_databases->postgres_port, err))
+  if (!server.Start(g_databases->dir.path, err))
     return false;
   return AddStoredPasswordLogins(server, kPrimaryRole, kFallbackRole,
                                  kUnknownRole, err);

@@ -190,9 +190,9 @@ TEST(ConsoleRunTest, RunOutlivesItsTerminalOrOutput) {
       ASSERT_GE(watcher, 0);
       ASSERT_EQ(grantpt(watcher), 0);
       ASSERT_EQ(unlockpt(watcher), 0);
-      // A new session whose first terminal opened becomes its controlling one.
-      run.argv = {"/usr/bin/setsid", "/bin/sh", "-c",
-                  "exec \"$0\" <>\"$1\" >&0 2>&0", exe, ptsname(watcher)};
+      run.new_session = true;
+      run.argv = {"/bin/sh", "-c", "exec \"$0\" <>\"$1\" >&0 2>&0", exe,
+                  ptsname(watcher)};
     } else {
       int ends[2];
       ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);

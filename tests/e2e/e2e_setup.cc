@@ -36,14 +36,15 @@ class EndToEndEnvironment : public testing::Environment {
   void SetUp() override {
     g_world = std::make_unique<EndToEndWorld>();
     std::string err;
-    ASSERT_TRUE(g_world->postgres.Start(g_world->dir.path, 0, &err)) << err;
+    ASSERT_TRUE(g_world->postgres.Start(g_world->dir.path, &err)) << err;
     ASSERT_TRUE(AddStoredPasswordLogins(g_world->postgres, kPrimaryLogin,
                                         kFallbackLogin, kUnknownLogin, &err))
         << err;
     g_world->odbc_env = WriteOdbcSources(
         g_world->dir.path,
         {SqliteDataSource(kSqliteSourceName, SqlitePath()),
-         PostgresDataSource(kPostgresSourceName, g_world->postgres.port,
+         PostgresDataSource(kPostgresSourceName, g_world->postgres.cluster_dir,
+                            g_world->postgres.port,
                             g_world->postgres.database)});
     ASSERT_FALSE(g_world->odbc_env.empty());
   }

@@ -55,11 +55,13 @@ OdbcDataSource SqliteDataSource(const std::string& name,
           {{"Database", database_path}, {"Timeout", "5000"}}};
 }
 
-OdbcDataSource PostgresDataSource(const std::string& name, int port,
+OdbcDataSource PostgresDataSource(const std::string& name,
+                                  const std::string& socket_dir, int port,
                                   const std::string& database) {
+  // A server name that is a folder is a unix socket's, to the driver.
   return {name,
           kPostgresOdbcDriver,
-          {{"Servername", "127.0.0.1"},
+          {{"Servername", socket_dir},
            {"Port", std::to_string(port)},
            {"Database", database},
            {"SSLmode", "disable"}}};

@@ -29,8 +29,10 @@ OdbcDataSource SqliteDataSource(const std::string& name,
 /// fields joined by '|'. false with `err` on failure.
 bool RunSqliteFileSql(const std::string& database_path, const std::string& sql,
                       std::string* output, std::string* err);
-/// A source for `database` on a PostgreSQL server at 127.0.0.1:`port`.
-OdbcDataSource PostgresDataSource(const std::string& name, int port,
+/// A source for `database` on a PostgreSQL server reached through its socket
+/// for `port` in the folder `socket_dir`.
+OdbcDataSource PostgresDataSource(const std::string& name,
+                                  const std::string& socket_dir, int port,
                                   const std::string& database);
 /// A source for the test driver, which is steered by user name and statement.
 OdbcDataSource TestDriverDataSource(const std::string& name);

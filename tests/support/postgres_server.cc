@@ -1,16 +1,16 @@
-// The throw-away cluster through PostgreSQL's own tools: initdb, pg_ctl and
-// psql, started as child processes.
+// The throw-away cluster through PostgreSQL's own programs: initdb and psql,
+// and the server itself in the foreground, all child processes of the test.
 #include "tests/support/postgres_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <vector>
 
+#include "tests/support/scoped_temp_dir.h"
 #include "tests/support/subprocess.h"
 #include "update/stored_password.h"
 
@@ -26,8 +26,7 @@ bool RunServerTool(const std::string& cluster_dir,
                    const std::vector<std::string>& tool_args,
                    std::string* err) {
   ProcessOptions options;
-  if (geteuid() == 0)
-    options.argv = {"/usr/sbin/runuser", "-u", kServerUser, "--"};
+  options.user = kServerUser;
   options.argv.push_back(kBinDir + tool_args[0]);
   options.argv.insert(options.argv.end(), tool_args.begin() + 1,
                       tool_args.end());
@@ -94,33 +93,69 @@ bool RunPsql(const PostgresServer& server, const std::string& database,
   return true;
 }
 
+// Whether the server says, in its pid file, that it accepts connections.
+bool ServerReady(const std::string& data_dir) {
+  std::ifstream pid_file(data_dir + "/postmaster.pid");
+  std::string line;
+  for (int number = 1; std::getline(pid_file, line); ++number)
+    if (number == 8) return line.rfind("ready", 0) == 0;
+  return false;
+}
+
+std::string ReadLog(const std::string& cluster_dir) {
+  std::ifstream log(cluster_dir + "/server.log");
+  return std::string(std::istreambuf_iterator<char>(log), {});
+}
+
 }  // namespace
 
 PostgresServer::~PostgresServer() { Stop(); }
 
-bool PostgresServer::Start(const std::string& dir, int wanted_port,
-                           std::string* err) {
-  cluster_dir = dir + "/postgres";
-  port = wanted_port ? wanted_port : FreeLoopbackPort();
+std::string PostgresServer::ClusterDir(const std::string& dir) {
+  return dir + "/postgres";
+}
+
+bool PostgresServer::Start(const std::string& dir, std::string* err) {
+  cluster_dir = ClusterDir(dir);
   if (!PrepareClusterDir(dir, cluster_dir, err)) return false;
   const std::string data_dir = cluster_dir + "/data";
-  if (!RunServerTool(
-          cluster_dir,
-          {"initdb", "-D", data_dir, "-U", kSuperuser, "-E", "UTF8",
-           "--locale=C", "--auth-local=trust", "--auth-host=scram-sha-256",
-           "--no-sync", "--no-instructions"},
-          err))
+  if (!RunServerTool(cluster_dir,
+                     {"initdb", "-D", data_dir, "-U", kSuperuser, "-E", "UTF8",
+                      "--locale=C", "--no-sync", "--no-instructions"},
+                     err))
     return false;
-  const std::string server_options = "-F -p " + std::to_string(port) + " -k " +
-                                     cluster_dir +
-                                     " -c listen_addresses=127.0.0.1";
-  if (!RunServerTool(
-          cluster_dir,
-          {"pg_ctl", "-D", data_dir, "-l", cluster_dir + "/server.log", "-w",
-           "-t", "30", "-o", server_options, "start"},
-          err))
+  // Every login but the superuser's, which the tests' own queries use, is
+  // checked against its password.
+  const std::string hba_file = cluster_dir + "/pg_hba.conf";
+  if (!WriteTestFile(hba_file, std::string("local all ") + kSuperuser +
+                                   " trust\nlocal all all scram-sha-256\n")) {
+    *err = "cannot write " + hba_file;
     return false;
+  }
+  ProcessOptions options;
+  options.user = kServerUser;
+  options.argv = {std::string(kBinDir) + "postgres",
+                  "-D", data_dir,
+                  "-F",
+                  "-p", std::to_string(port),
+                  "-k", cluster_dir,
+                  "-c", "listen_addresses=",
+                  "-c", "hba_file=" + hba_file};
+  options.output_path = cluster_dir + "/server.log";
+  server = StartProcess(options);
+  if (server < 0) {
+    *err = "cannot start postgres";
+    return false;
+  }
   running = true;
+  for (int tries = 0; tries < 600 && !ServerReady(data_dir); ++tries) {
+    if (!ProcessRunning(server)) {
+      *err = "postgres ended: " + ReadLog(cluster_dir);
+      Stop();
+      return false;
+    }
+    usleep(100000);
+  }
   return RunPsql(*this, "postgres", "CREATE DATABASE " + database, nullptr,
                  err) &&
          RunSql("GRANT ALL ON SCHEMA public TO PUBLIC", nullptr, err);
@@ -139,29 +174,23 @@ bool PostgresServer::AddLoginRole(const std::string& role,
       nullptr, err);
 }
 
+int PostgresServer::RefusedLogins(const std::string& role) const {
+  const std::string log = ReadLog(cluster_dir);
+  const std::string refusal =
+      "password authentication failed for user \"" + role + "\"";
+  int count = 0;
+  for (size_t at = log.find(refusal); at != std::string::npos;
+       at = log.find(refusal, at + 1))
+    ++count;
+  return count;
+}
+
+// Immediate shutdown: the server's own processes end without a checkpoint.
 void PostgresServer::Stop() {
   if (!running) return;
   running = false;
-  std::string ignored;
-  RunServerTool(
-      cluster_dir,
-      {"pg_ctl", "-D", cluster_dir + "/data", "-m", "immediate", "-w", "stop"},
-      &ignored);
-}
-
-int FreeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
+  StopProcess(server, SIGQUIT, 30);
+  server = -1;
 }
 
 std::string SqlLiteral(const std::string& text) {

@@ -1,0 +1,161 @@
+// The viewer's loop, inside the GTK window module: the program's messages
+// are read on the main thread as GLib watches the socket, carried out through
+// the GTK backend and answered in order. The viewer ends when the program
+// ends it, when the program goes, and when the window is destroyed by
+// another client; a display that goes ends it through GDK itself.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <map>
+#include <utility>
+
+#include "platform/window.h"
+#include "platform/window_gtk.h"
+#include "platform/window_gtk_readback.h"
+#include "platform/window_viewer_protocol.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct ViewerServing {
+  int socket = -1;
+  bool loop_requested = false;
+  bool finished = false;
+  std::map<std::pair<std::string, int>, WindowFont*> fonts;
+};
+
+// Global: the viewer's one connection to its program.
+ViewerServing g_serving;
+
+const WindowBackend& g_gtk_backend = kGtkWindowBackend;
+
+// A program that no longer reads has gone, and the viewer with it.
+void Send(ViewerMessage message) {
+  if (WriteViewerMessage(g_serving.socket, message, Clock::time_point::max()) !=
+      ViewerIo::kDone)
+    _exit(0);
+}
+
+WindowFont* Font(const std::string& face, int points) {
+  if (face.empty()) return nullptr;
+  WindowFont*& font = g_serving.fonts[{face, points}];
+  if (!font) font = g_gtk_backend.create_font(face.c_str(), points);
+  return font;
+}
+
+RgbBitmap Bitmap(int width, const std::string& rgb) {
+  RgbBitmap bitmap;
+  if (width <= 0 || rgb.size() % (3 * size_t(width)) != 0) return bitmap;
+  bitmap.width = width;
+  bitmap.height = int(rgb.size() / (3 * size_t(width)));
+  bitmap.rgb.assign(rgb.begin(), rgb.end());
+  return bitmap;
+}
+
+void Carry(const ViewerMessage& message) {
+  const int32_t* a = message.args;
+  const std::string& text = message.text;
+  ViewerMessage answer;
+  answer.op = ViewerOp::kAnswer;
+  switch (message.op) {
+    case ViewerOp::kCreateWindow:
+      answer.args[0] =
+          g_gtk_backend.create_window(text.c_str(), a[0], a[1], a[2], a[3]);
+      break;
+    case ViewerOp::kCreateList:
+      g_gtk_backend.create_list(a[0], a[1], a[2], a[3], a[4], Font(text, a[5]));
+      break;
+    case ViewerOp::kCreatePicture:
+      g_gtk_backend.create_picture(a[0], a[1], a[2], a[3], a[4],
+                                   Bitmap(a[5], text));
+      break;
+    case ViewerOp::kCreateButton: {
+      size_t end = text.find('\0');
+      std::string label = text.substr(0, end);
+      std::string face = end == std::string::npos ? "" : text.substr(end + 1);
+      g_gtk_backend.create_button(a[0], label.c_str(), a[1], a[2], a[3], a[4],
+                                  Font(face, a[5]));
+      break;
+    }
+    case ViewerOp::kHideControl:
+      g_gtk_backend.hide_control(a[0]);
+      break;
+    case ViewerOp::kRunEventLoop:
+      g_serving.loop_requested = true;  // answered when the loop ends
+      return;
+    case ViewerOp::kListInsert:
+      g_gtk_backend.list_insert(a[0], a[1], text);
+      break;
+    case ViewerOp::kListReplace:
+      g_gtk_backend.list_replace(a[0], a[1], text);
+      break;
+    case ViewerOp::kShowControl:
+      g_gtk_backend.show_control(a[0]);
+      break;
+    case ViewerOp::kDestroyWindow:
+      g_gtk_backend.destroy_window();
+      g_serving.finished = true;
+      break;
+    case ViewerOp::kInspectControl: {
+      GtkControlState state = InspectGtkControl(a[0]);
+      const int values[] = {state.exists, state.shown, state.focused,
+                            state.x,      state.y,     state.width,
+                            state.height, state.selected_row};
+      for (int i = 0; i < 8; ++i) answer.args[i] = values[i];
+      for (const std::string& line : state.lines) answer.text += line + '\n';
+      break;
+    }
+    case ViewerOp::kInspectWindow: {
+      GtkWindowState state = InspectGtkWindow();
+      answer.args[0] = state.exists;
+      answer.args[1] = state.client_width;
+      answer.args[2] = state.client_height;
+      answer.text = state.title;
+      break;
+    }
+    case ViewerOp::kRequestClose:
+      GtkRequestClose();
+      break;
+    case ViewerOp::kClickButton:
+      GtkClickButton(a[0]);
+      break;
+    default:  // kPing, and nothing else is sent to a viewer
+      break;
+  }
+  // A window destroyed by another client has not made the change: the
+  // program is left to tell the console.
+  if (GtkWindowWentByItself()) _exit(0);
+  Send(std::move(answer));
+}
+
+gboolean OnReadable(int, GIOCondition, gpointer) {
+  ViewerMessage message;
+  if (ReadViewerMessage(g_serving.socket, &message, Clock::time_point::max()) !=
+      ViewerIo::kDone)
+    _exit(0);  // the program has gone
+  Carry(message);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int ServeGtkViewer(int socket) {
+  g_serving.socket = socket;
+  g_unix_fd_add(socket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                OnReadable, nullptr);
+  while (!g_serving.finished && !GtkWindowWentByItself()) {
+    if (!g_serving.loop_requested) {
+      g_main_context_iteration(nullptr, TRUE);
+      continue;
+    }
+    g_serving.loop_requested = false;
+    g_gtk_backend.run_event_loop();
+    if (GtkWindowWentByItself()) break;
+    ViewerMessage ended;
+    ended.op = ViewerOp::kLoopEnded;
+    Send(std::move(ended));
+  }
+  return 0;
+}
