@@ -2,11 +2,11 @@
 // whole payload can be made; the output replaces its file in one rename. A
 // payload the run would not deliver as packed is refused, not written.
 
-#include <filesystem>
 
 #include "payload/archive_entry.h"
 #include "payload/payload_trailer.h"
 #include "platform/files.h"
+#include "tools/utf8_path.h"
 #include "tools/executable_extent.h"
 #include "tools/pack_archive.h"
 #include "tools/pack_commands.h"
@@ -70,14 +70,6 @@ bool ReadScript(const std::string& path, std::string* bytes, std::string* err) {
   return ok;
 }
 
-// The last part of `path`, the file's own name. The paths are UTF-8 on
-// Windows too, where std::filesystem reads a char string otherwise.
-std::string FileNamePart(const std::string& path) {
-  const std::u8string name =
-      std::filesystem::path(std::u8string(path.begin(), path.end())).filename().u8string();
-  return std::string(name.begin(), name.end());
-}
-
 bool ReadEntries(const PackRequest& request, std::vector<ArchiveEntry>* entries,
                  std::string* err) {
   entries->push_back({"script.ini", "", true, false});
@@ -86,7 +78,8 @@ bool ReadEntries(const PackRequest& request, std::vector<ArchiveEntry>* entries,
       !ReadScript(request.script, &(*entries)[1].bytes, err))
     return false;
   for (const std::string& extra : request.extras) {
-    ArchiveEntry entry{FileNamePart(extra), "", true, false};
+    ArchiveEntry entry{Utf8FromPath(PathFromUtf8(extra).filename()), "", true,
+                       false};
     if (!ReadInput("EXTRA", extra, &entry.bytes, err)) return false;
     // Names in the temporary folder are matched ignoring case: a second
     // entry of the same name would replace the first one there, and one
