@@ -278,7 +278,14 @@ bool RenameHandle(HANDLE handle, const std::string& to) {
 // fails, the file goes back to its name.
 enum class Deletion { kDeleted, kShared, kRefused };
 
-Deletion DeleteOurFileOnce(const std::string& path) {
+// Whether the file described is the one of `identity`.
+bool IsFileOf(const BY_HANDLE_FILE_INFORMATION& info, const FileIdentity& identity) {
+  return info.dwVolumeSerialNumber == identity.volume &&
+         (uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow) == identity.index;
+}
+
+// Given `only`, the name is deleted only while it leads to that file.
+Deletion DeleteOurFileOnce(const std::string& path, const FileIdentity* only) {
   HeldFolders held;
   HANDLE handle = OpenNameItself(path, DELETE | FILE_READ_ATTRIBUTES | READ_CONTROL,
                                  kShareAll, &held);
@@ -288,7 +295,8 @@ Deletion DeleteOurFileOnce(const std::string& path) {
   BY_HANDLE_FILE_INFORMATION info;
   FILE_DISPOSITION_INFO dispose{TRUE};
   bool deleted = DescribeHandle(handle, &info) && IsOurRegularFile(handle, info) &&
-                 !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+                 !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) &&
+                 (!only || IsFileOf(info, *only));
   if (deleted) {
     // Without the move the file still goes; only its name waits for it.
     const bool moved = RenameHandle(handle, UnusedNameBeside(path));
@@ -305,9 +313,9 @@ Deletion DeleteOurFileOnce(const std::string& path) {
 // it for moments only.
 constexpr int kAttempts = 50;
 
-bool DeleteOurFile(const std::string& path) {
+bool DeleteOurFile(const std::string& path, const FileIdentity* only = nullptr) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const Deletion done = DeleteOurFileOnce(path);
+    const Deletion done = DeleteOurFileOnce(path, only);
     if (done != Deletion::kShared) return done == Deletion::kDeleted;
     Sleep(10);
   }
@@ -552,7 +560,21 @@ bool CreateTempFile(const std::string& path, File* file) {
   return false;
 }
 
-bool DeleteTempFile(const std::string& path) { return DeleteOurFile(path); }
+bool DeleteTempFile(const std::string& path, const FileIdentity* only) {
+  return DeleteOurFile(path, only);
+}
+
+bool IdentifyFile(File file, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(HandleOf(file), &info)) return false;
+  *identity = {info.dwVolumeSerialNumber,
+               uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+  return true;
+}
+
+// The file system matches names itself: there is no listing to keep.
+void BeginTempNameListing() {}
+void EndTempNameListing() {}
 
 bool IsSameFile(const std::string& a, const std::string& b) {
   // The volume and the file index tell a file apart, as device and inode do.
@@ -595,4 +617,17 @@ bool SameFileName(std::string_view a, std::string_view b) {
   std::wstring wide_a, wide_b;
   if (!Widen(a, &wide_a) || !Widen(b, &wide_b)) return a == b;
   return SameWideIgnoringCase(wide_a, wide_b);
+}
+
+std::string FileNameKey(std::string_view name) {
+  // Upper case by the system's invariant table, as CompareStringOrdinal
+  // (SameWideIgnoringCase) compares.
+  std::wstring wide;
+  if (!Widen(name, &wide) || wide.empty()) return std::string(name);
+  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), int(wide.size()),
+                    wide.data(), int(wide.size()), nullptr, nullptr, 0) == 0)
+    return std::string(name);
+  std::string key(wide.size() * sizeof(wchar_t), '\0');
+  std::copy_n(reinterpret_cast<const char*>(wide.data()), key.size(), key.data());
+  return key;
 }

@@ -88,13 +88,9 @@ gboolean RunMainThreadCall(gpointer data) {
 void CallOnMainThread(std::function<void()> work,
                       int priority = G_PRIORITY_DEFAULT_IDLE) {
   if (std::this_thread::get_id() == g_gtk.main_thread) {
-    if (CurrentState() != WindowState::kOpen) return;
-    work();
-    // The update runs on this thread when no worker could be started: let
-    // the window show each change as it comes.
-    while (CurrentState() == WindowState::kOpen &&
-           g_main_context_pending(nullptr))
-      g_main_context_iteration(nullptr, FALSE);
+    // The viewer's loop shows the change once its answer has gone: a display
+    // that goes meanwhile then ends the viewer after the answer, not before.
+    if (CurrentState() == WindowState::kOpen) work();
     return;
   }
   MainThreadCall call;
@@ -473,8 +469,8 @@ GtkControlState InspectGtkControl(int id) {
     if (!control) return;
     gtk_container_check_resize(GTK_CONTAINER(g_gtk.window));
     state.exists = true;
-    state.shown = gtk_widget_is_visible(control->placed) &&
-                  gtk_widget_get_mapped(control->placed);
+    state.visible = gtk_widget_is_visible(control->placed);
+    state.shown = state.visible && gtk_widget_get_mapped(control->placed);
     state.focused = control->focusable &&
                     gtk_widget_is_focus(control->focusable);
     GtkAllocation area;

@@ -47,12 +47,5 @@ struct PostgresServer {
   bool running = false;
 };
 
-/// Adds the three logins the password tests need: `primary` takes the
-/// password the build's primary stored text decodes to, `fallback` the
-/// fallback's, `unknown` neither.
-bool AddStoredPasswordLogins(const PostgresServer& server, const char* primary,
-                             const char* fallback, const char* unknown,
-                             std::string* err);
-
 /// `text` as an SQL string literal.
 std::string SqlLiteral(const std::string& text);

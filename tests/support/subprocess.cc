@@ -216,6 +216,20 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   return result;
 }
 
+bool RunTool(const ProcessOptions& options, const std::string& what,
+             std::string* output, std::string* err) {
+  ProcessResult result = RunProcess(options);
+  if (result.exit_code != 0) {
+    *err = what + " failed: " + result.err;
+    return false;
+  }
+  if (output) {
+    *output = result.out;
+    while (!output->empty() && output->back() == '\n') output->pop_back();
+  }
+  return true;
+}
+
 pid_t StartProcess(const ProcessOptions& options) {
   return Spawn(options, nullptr, nullptr, nullptr);
 }

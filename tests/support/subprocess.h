@@ -44,6 +44,12 @@ struct ProcessResult {
 /// Runs the process to its end and returns what it did.
 ProcessResult RunProcess(const ProcessOptions& options);
 
+/// Runs a tool to its end as RunProcess does: true when it exits with 0, and
+/// then `output` (may be null) gets its standard output without the final
+/// line breaks; false otherwise, with `err` saying `what` failed and why.
+bool RunTool(const ProcessOptions& options, const std::string& what,
+             std::string* output, std::string* err);
+
 /// Starts the process without waiting; its output goes to the test's own
 /// unless options.output_path says otherwise. Returns the process id, or -1.
 pid_t StartProcess(const ProcessOptions& options);
