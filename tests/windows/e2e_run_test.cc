@@ -137,14 +137,20 @@ struct ToolRun {
   bool CloseShown() { return IsWindowVisible(Control(kCloseButtonId)); }
 
   // Across processes the wide form gives the text whole; read back as UTF-8.
+  // The run changes its lines meanwhile (the progress line is deleted and
+  // inserted again): a line may go, or grow, between its two reads.
   Lines ListLines() {
     Lines lines;
     HWND list = Control(kLogListId);
     LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
     for (LRESULT i = 0; i < count; ++i) {
-      std::wstring text(size_t(SendMessageW(list, LB_GETTEXTLEN, WPARAM(i), 0)) + 1, L'\0');
-      text.resize(size_t(SendMessageW(list, LB_GETTEXT, WPARAM(i),
-                                      reinterpret_cast<LPARAM>(text.data()))));
+      const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, WPARAM(i), 0);
+      if (length == LB_ERR) break;
+      std::wstring text(size_t(length) + 4096, L'\0');
+      const LRESULT got = SendMessageW(list, LB_GETTEXT, WPARAM(i),
+                                       reinterpret_cast<LPARAM>(text.data()));
+      if (got == LB_ERR || size_t(got) >= text.size()) break;
+      text.resize(size_t(got));
       lines.push_back(Narrow(text));
     }
     return lines;
@@ -442,7 +448,9 @@ TEST(WindowsNamesTest, PayloadRunsAndUnpacksUnderEveryName) {
     ToolRun run;
     ASSERT_TRUE(run.Start(exe, exe_folder));
     ASSERT_TRUE(WaitFor([&] { return run.CloseShown(); }, 60));
-    EXPECT_EQ(run.ListLines().front(), "Database update finished!");
+    const Lines lines = run.ListLines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "Database update finished!");
     SendMessageA(run.Control(kCloseButtonId), BM_CLICK, 0, 0);
     EXPECT_EQ(run.ExitCode(30), 0);
     EXPECT_EQ(QuerySource(source, "select group_concat(a) from t"), std::to_string(value));
