@@ -19,7 +19,7 @@ std::string EntryTargetName(std::string_view stored_name) {
     std::string_view part = rest.substr(0, separator);
     if (part.empty() || part == "." || part == ".." || !IsPlainFileName(part))
       return "";
-    if (separator == std::string_view::npos) return target;
+    if (separator == std::string_view::npos) return FileNameFromLatin1(target);
     rest.remove_prefix(separator + 1);
   }
 }

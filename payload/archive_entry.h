@@ -11,7 +11,8 @@
 
 /// The file, relative to the temporary folder, that the entry stored as
 /// `stored_name` (UTF-8, as libzip gives it) is unpacked to: that name in
-/// Latin-1. "" for an entry that is never unpacked: an absolute name, one
+/// Latin-1, as the file layer takes it (FileNameFromLatin1: on Windows the
+/// same characters in UTF-8). "" for an entry that is never unpacked: an absolute name, one
 /// with an empty, "." or ".." part (split at "/" and at "\") or a part this
 /// system does not take as a plain name (IsPlainFileName: on Windows drive
 /// letters, streams, device names), or one that does not come back unchanged

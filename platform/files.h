@@ -12,6 +12,14 @@ struct File {
   int fd = -1;
 };
 
+/// What tells a file from every other one on the system while it exists:
+/// device and inode, or volume and file index.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 /// What TempFileSize reports besides a size.
 constexpr int64_t kFileMissing = -1;
 constexpr int64_t kFileIsFolder = -2;
@@ -21,7 +29,8 @@ constexpr int64_t kFileNotOurs = -3;
 
 /// The temporary folder: TMPDIR, or /tmp when TMPDIR is unset or empty, in
 /// canonical form and ending in "/"; on Windows the system's temporary
-/// folder in its long form, ending in a backslash. False, with `err` naming
+/// folder in its long form, ending in a backslash. (On Windows every path
+/// this layer takes or gives is UTF-8 text.) False, with `err` naming
 /// the folder and why, when it does not exist, is no folder or its path is
 /// too long.
 bool TempDir(std::string* dir, std::string* err);
@@ -48,6 +57,8 @@ bool ReadToEnd(File file, int64_t max_bytes, std::string* bytes);
 bool WriteFile(File file, const void* bytes, int64_t count);
 /// Closes `file` if it is open; false when the close reports a failure.
 bool CloseFile(File* file);
+/// The identity of an open file; false when the system cannot tell it.
+bool IdentifyFile(File file, FileIdentity* identity);
 
 /// The whole content of a file, following symbolic links.
 bool ReadWholeFile(const std::string& path, std::string* bytes,
@@ -79,8 +90,18 @@ bool ReadTempFile(const std::string& path, int64_t max_bytes,
 /// another process frees or takes the name between our steps, the creation
 /// starts over, a few times at most.
 bool CreateTempFile(const std::string& path, File* file);
-/// Deletes our own regular file; a read-only one is kept.
-bool DeleteTempFile(const std::string& path);
+/// Deletes our own regular file; a read-only one is kept. Given `only`, the
+/// name is deleted only while it still leads to that file: a file someone
+/// put in its place meanwhile is never touched.
+bool DeleteTempFile(const std::string& path, const FileIdentity* only = nullptr);
+
+/// Between these two calls, a name that does not exist as written is matched
+/// against one listing of its folder, taken at the first such name and kept
+/// up to date with what this process creates and deletes there, instead of a
+/// new listing for every name: unpacking many entries costs time linear in
+/// their number. Names others create in the folder meanwhile are not seen.
+void BeginTempNameListing();
+void EndTempNameListing();
 
 /// Whether both paths name one existing file (through links or different
 /// spellings included).
@@ -97,3 +118,17 @@ bool IsPlainFileName(std::string_view part);
 /// Whether two names are equal when the letters A to Z are taken without
 /// regard to case; other bytes must be equal.
 bool SameNameIgnoringCase(std::string_view a, std::string_view b);
+
+/// Whether two names in one folder reach one file: on Windows as NTFS
+/// compares names (every letter without regard to case, so "é.txt" is
+/// "É.txt"), elsewhere as the temporary files' names are matched
+/// (SameNameIgnoringCase).
+bool SameFileName(std::string_view a, std::string_view b);
+/// A text that is equal for two names exactly when SameFileName takes them
+/// for one file, to find names by.
+std::string FileNameKey(std::string_view name);
+
+/// The name this layer takes for `latin1`, a name in Latin-1: its bytes as
+/// they are, or on Windows the same characters in UTF-8, so that no code
+/// page stands between an entry's name and its file.
+std::string FileNameFromLatin1(std::string_view latin1);

@@ -18,19 +18,23 @@ export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
 # No .NET or HTML engine to install into the new prefix, and no debugger to
 # wait on a crash: the crashed test fails at once.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-pgdata=""
+pg_pid=""
 cleanup() {
   wineserver -k 2>/dev/null || true
-  [ -n "$pgdata" ] && runuser -u postgres -- "$pgbin/pg_ctl" -D "$pgdata" -m immediate -w stop >/dev/null 2>&1
-
+  # Immediate shutdown: the server's own processes end at once.
+  [ -n "$pg_pid" ] && kill -QUIT "$pg_pid" 2>/dev/null && wait "$pg_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 
+# The servers below are children of this script that the kernel kills when it
+# ends, however it ends, even where the cleanup above does not run.
+dies_with_script() { setpriv --pdeathsig KILL -- "$@"; }
+
 # A display of our own: Xvfb picks a free number and writes it once ready.
 exec {display_fd}<> <(:)
-Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp \
+dies_with_script Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp \
   >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 read -r -t 30 -u "$display_fd" display_number
@@ -45,21 +49,32 @@ wineserver -w
 ln -sf /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
 
 echo "=== PostgreSQL ($(( $(date +%s) - start )) s) ==="
-# A throw-away cluster on a free loopback port, run by the postgres user, with
-# a login whose password is the build's fallback stored password: the tool's
-# first attempt is refused and its second accepted.
+# A throw-away cluster run by the postgres user in the foreground, reached
+# through a unix socket in a folder of its own (no TCP port to share with
+# anyone else on the machine), with a login whose password is the build's
+# fallback stored password: the tool's first attempt is refused and its second
+# accepted.
 pgbin=/usr/lib/postgresql/15/bin
-pgport=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-mkdir -p "$work/postgres"
-echo admin-password > "$work/postgres/password"
-chown -R postgres "$work/postgres"
+pgdir=$work/postgres
+pgport=5432  # names the socket file in $pgdir only
+mkdir -p "$pgdir"
+echo admin-password > "$pgdir/password"
+chown -R postgres "$pgdir"
 chmod 755 "$work"
-runuser -u postgres -- "$pgbin/initdb" -D "$work/postgres/data" -U dbupdate_admin \
-  --pwfile="$work/postgres/password" --auth=scram-sha-256 -E UTF8 >"$work/initdb.log" 2>&1
-pgdata=$work/postgres/data
-runuser -u postgres -- "$pgbin/pg_ctl" -D "$pgdata" -l "$work/postgres/server.log" -w \
-  -o "-p $pgport -k $work/postgres -c listen_addresses=127.0.0.1" start >/dev/null
-PGPASSWORD=admin-password psql -q -h 127.0.0.1 -p "$pgport" -U dbupdate_admin -d postgres \
+as_postgres() {
+  setpriv --reuid=postgres --regid=postgres --init-groups --pdeathsig KILL -- "$@"
+}
+as_postgres "$pgbin/initdb" -D "$pgdir/data" -U dbupdate_admin \
+  --pwfile="$pgdir/password" --auth=scram-sha-256 -E UTF8 >"$work/initdb.log" 2>&1
+as_postgres "$pgbin/postgres" -D "$pgdir/data" -p "$pgport" -k "$pgdir" \
+  -c listen_addresses= >"$pgdir/server.log" 2>&1 &
+pg_pid=$!
+for _ in $(seq 600); do
+  "$pgbin/pg_isready" -q -h "$pgdir" -p "$pgport" && break
+  kill -0 "$pg_pid" 2>/dev/null || { cat "$pgdir/server.log"; exit 1; }
+  sleep 0.1
+done
+PGPASSWORD=admin-password psql -q -h "$pgdir" -p "$pgport" -U dbupdate_admin -d postgres \
   -c "CREATE DATABASE dbupdate_windows" \
   -c "CREATE ROLE dbupdate_windows_fallback LOGIN PASSWORD 'demo-fallback-password'" >/dev/null
 
@@ -81,7 +96,7 @@ Driver=SQLite3
 Database=$work/odbc/test.db
 [dbupdate_windows_postgres]
 Driver=PostgreSQL
-Servername=127.0.0.1
+Servername=$pgdir
 Port=$pgport
 Database=dbupdate_windows
 Username=dbupdate_admin

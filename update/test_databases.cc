@@ -1,17 +1,20 @@
 // A GoogleTest environment that writes the process's odbc.ini before any test
-// runs, and stops the PostgreSQL cluster after the last one.
+// runs, and stops the database servers after the last one.
 #include "update/test_databases.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "tests/support/mariadb_server.h"
 #include "tests/support/odbc_sources.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/scoped_temp_dir.h"
+#include "tests/support/server_logins.h"
 
 const char kSqliteSource[] = "sqlite_updates";
 const char kPostgresSource[] = "postgres_updates";
+const char kMariadbSource[] = "mariadb_updates";
 const char kTestDriverSource[] = "test_driver";
 
 const char kPrimaryRole[] = "primary_login";
@@ -22,9 +25,10 @@ namespace {
 
 struct TestDatabases {
   ScopedTempDir dir;
-  int postgres_port = 0;
   PostgresServer postgres;
   std::string postgres_failure;  // why the cluster did not start, once tried
+  MariadbServer mariadb;
+  std::string mariadb_failure;  // why the server did not start, once tried
 };
 
 // Global: this process's test databases, from SetUp to TearDown.
@@ -34,13 +38,19 @@ class TestDatabasesEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     g_databases = std::make_unique<TestDatabases>();
-    // The port is fixed now: odbc.ini is read only once per process.
-    g_databases->postgres_port = FreeLoopbackPort();
+    // The cluster starts later, where its socket is named now: odbc.ini is
+    // read only once per process.
     const std::string& dir = g_databases->dir.path;
     SetOdbcEnvironment(WriteOdbcSources(
         dir, {SqliteDataSource(kSqliteSource, dir + "/updates.sqlite"),
-              PostgresDataSource(kPostgresSource, g_databases->postgres_port,
+              PostgresDataSource(kPostgresSource, PostgresServer::ClusterDir(dir),
+                                 PostgresServer::port,
                                  g_databases->postgres.database),
+              // Through the socket: its path is known before the server
+              // starts, its port is not.
+              MariadbDataSource(kMariadbSource, 0,
+                                g_databases->mariadb.database,
+                                MariadbServer::SocketPath(dir)),
               TestDriverDataSource(kTestDriverSource)}));
   }
   void TearDown() override { g_databases.reset(); }
@@ -51,7 +61,7 @@ const testing::Environment* const kEnvironment =
 
 bool StartPostgres(std::string* err) {
   PostgresServer& server = g_databases->postgres;
-  if (!server.Start(g_databases->dir.path, g_databases->postgres_port, err))
+  if (!server.Start(g_databases->dir.path, err))
     return false;
   return AddStoredPasswordLogins(server, kPrimaryRole, kFallbackRole,
                                  kUnknownRole, err);
@@ -76,4 +86,20 @@ bool RunPostgresSql(const std::string& sql, std::string* output,
     return false;
   }
   return g_databases->postgres.RunSql(sql, output, err);
+}
+
+bool RunMariadbSql(const std::string& sql, std::string* output,
+                   std::string* err) {
+  MariadbServer& server = g_databases->mariadb;
+  std::string& failure = g_databases->mariadb_failure;
+  if (failure.empty() && server.pid <= 0 &&
+      (!server.Start(g_databases->dir.path, &failure) ||
+       !AddStoredPasswordLogins(server, kPrimaryRole, kFallbackRole,
+                                kUnknownRole, &failure)))
+    failure = "MariaDB did not start: " + failure;
+  if (!failure.empty()) {
+    *err = failure;
+    return false;
+  }
+  return server.RunSql(sql, output, err);
 }

@@ -13,6 +13,7 @@
 #include "app/run_state.h"
 #include "platform/window_recording.h"
 #include "update/database.h"
+#include "update/stored_password.h"
 #include "update/test_databases.h"
 
 namespace {
@@ -138,6 +139,14 @@ const TargetDatabase kPostgres = {
     "GRANT ALL ON items TO PUBLIC",
     RunPostgresSql};
 
+const TargetDatabase kMariadb = {
+    "MariaDB",
+    kMariadbSource,
+    {kPrimaryRole, kFallbackRole, kUnknownRole},
+    "DROP TABLE IF EXISTS items; "
+    "CREATE TABLE items (id INTEGER PRIMARY KEY, name VARCHAR(20));",
+    RunMariadbSql};
+
 Matcher<std::string> ExpectedLine(const std::string& line,
                                   const Scenario& scenario,
                                   const TargetDatabase& database) {
@@ -222,7 +231,7 @@ TEST_P(UpdateWorkerTest, Scenarios) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RealDatabases, UpdateWorkerTest,
-                         testing::Values(&kSqlite, &kPostgres),
+                         testing::Values(&kSqlite, &kPostgres, &kMariadb),
                          [](const auto& info) {
                            return std::string(info.param->name);
                          });
@@ -242,6 +251,20 @@ TEST(UpdateWorkerTestDriverTest, ErrorWithoutMessageStopsTheRun) {
           " ", "Update at 30 %", MatchesRegex("Update started : .*"),
           "Connected to test_driver"));
   EXPECT_EQ(g_run_state.ScriptStatus, 0);
+}
+
+// A login that is accepted on a connection that cannot be used is reported
+// as such, and the fallback password is not tried: it was not the password.
+TEST(UpdateWorkerTestDriverTest, UnusableConnectionIsNotTakenForARefusal) {
+  RunWorker(kTestDriverSource, "no-statements", true, "EXEC ok");
+  EXPECT_THAT(RecordedListLines(kLogListId),
+              testing::ElementsAre(
+                  "Could not connect to database.",
+                  "The login to test_driver was accepted, but the connection "
+                  "could not be used: statement memory exhausted"));
+  EXPECT_EQ(g_run_state.DbPassword,
+            DecodeStoredPassword(PrimaryStoredPassword));
+  EXPECT_EQ(g_run_state.ConnectResult, 0);
 }
 
 TEST(UpdateWorkerTestDriverTest,

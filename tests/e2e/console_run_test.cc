@@ -1,6 +1,6 @@
 // The packed tool run as a user runs it, without a display: started with no
-// arguments in a TMPDIR of its own against real SQLite and PostgreSQL data
-// sources. Checks every line it writes, what the database holds afterwards,
+// arguments in a TMPDIR of its own against real SQLite, PostgreSQL and MariaDB
+// data sources. Checks every line it writes, what the database holds afterwards,
 // that no temporary file is left, and the exit code; and that a run goes on
 // to its end when its terminal hangs up, its output is closed, or it cannot
 // start a thread.
@@ -53,7 +53,7 @@ struct ConsoleCase {
   const char* rows;
 };
 
-// Table names are unique per case: both databases live for the whole suite.
+// Table names are unique per case: the databases live for the whole suite.
 const ConsoleCase kConsoleCases[] = {
     {"success over several batches on SQLite", kSqliteSourceName, "anyone",
      "CREATE TABLE parts_a (id INTEGER PRIMARY KEY, name TEXT)\r\n"
@@ -106,6 +106,41 @@ const ConsoleCase kConsoleCases[] = {
      "CREATE TABLE parts_e (id INTEGER)\n",
      {StrEq("Could not connect to database.")},
      "SELECT count(*) FROM pg_tables WHERE tablename = 'parts_e'", "0"},
+    {"fallback password and several statements a batch on MariaDB",
+     kMariadbSourceName, kFallbackLogin,
+     "CREATE TABLE parts_j (id INTEGER PRIMARY KEY, name TEXT);\n"
+     "INSERT INTO parts_j VALUES (1, 'bolt')\n"
+     "go\n"
+     "INSERT INTO parts_j VALUES (2, 'nut');\n"
+     "UPDATE parts_j SET name = 'BOLT' WHERE id = 1\n",
+     {StrEq("Connected to e2e_mariadb"), Started(), StrEq("Update at 0 %"),
+      StrEq(" "), StrEq("Update at 0 %"), StrEq("Update at 54 %"),
+      StrEq("Update at 100 %"), StrEq("Database update finished!")},
+     "SELECT id, name FROM parts_j ORDER BY id", "1|BOLT\n2|nut"},
+    // The second statement of the middle batch fails: the run stops there
+    // with MariaDB's message, after the first one was made.
+    {"failing later statement of a middle batch on MariaDB",
+     kMariadbSourceName, kPrimaryLogin,
+     "CREATE TABLE parts_i (id INTEGER PRIMARY KEY)\n"
+     "go\n"
+     "INSERT INTO parts_i VALUES (1);\n"
+     "INSERT INTO parts_i VALUES (1);\n"
+     "INSERT INTO parts_i VALUES (3)\n"
+     "go\n"
+     "INSERT INTO parts_i VALUES (4)\n",
+     {StrEq("Connected to e2e_mariadb"), Started(), StrEq("Update at 0 %"),
+      StrEq(" "), StrEq("Update at 0 %"), StrEq("Update at 27 %"),
+      ContainsRegex("Duplicate entry '1' for key 'PRIMARY'"),
+      StrEq("Script Error : "),
+      StrEq(" INSERT INTO parts_i VALUES (1); INSERT INTO parts_i VALUES (1); "
+            "INSERT INTO parts_i VALUES (3)")},
+     "SELECT id FROM parts_i ORDER BY id", "1"},
+    {"no password accepted on MariaDB", kMariadbSourceName, kUnknownLogin,
+     "CREATE TABLE parts_k (id INTEGER)\n",
+     {StrEq("Could not connect to database.")},
+     "SELECT count(*) FROM information_schema.tables "
+     "WHERE table_name = 'parts_k'",
+     "0"},
     {"no script", kSqliteSourceName, "anyone", nullptr,
      {StrEq("Error : Please contact Orvanel"), StrEq("Script File not found !"),
       Time()},
@@ -190,9 +225,9 @@ TEST(ConsoleRunTest, RunOutlivesItsTerminalOrOutput) {
       ASSERT_GE(watcher, 0);
       ASSERT_EQ(grantpt(watcher), 0);
       ASSERT_EQ(unlockpt(watcher), 0);
-      // A new session whose first terminal opened becomes its controlling one.
-      run.argv = {"/usr/bin/setsid", "/bin/sh", "-c",
-                  "exec \"$0\" <>\"$1\" >&0 2>&0", exe, ptsname(watcher)};
+      run.new_session = true;
+      run.argv = {"/bin/sh", "-c", "exec \"$0\" <>\"$1\" >&0 2>&0", exe,
+                  ptsname(watcher)};
     } else {
       int ends[2];
       ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);

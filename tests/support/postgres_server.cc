@@ -1,18 +1,16 @@
-// The throw-away cluster through PostgreSQL's own tools: initdb, pg_ctl and
-// psql, started as child processes.
+// The throw-away cluster through PostgreSQL's own programs: initdb and psql,
+// and the server itself in the foreground, all child processes of the test.
 #include "tests/support/postgres_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <pwd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <vector>
 
+#include "tests/support/scoped_temp_dir.h"
+#include "tests/support/server_logins.h"
 #include "tests/support/subprocess.h"
-#include "update/stored_password.h"
 
 namespace {
 
@@ -26,8 +24,7 @@ bool RunServerTool(const std::string& cluster_dir,
                    const std::vector<std::string>& tool_args,
                    std::string* err) {
   ProcessOptions options;
-  if (geteuid() == 0)
-    options.argv = {"/usr/sbin/runuser", "-u", kServerUser, "--"};
+  options.user = kServerUser;
   options.argv.push_back(kBinDir + tool_args[0]);
   options.argv.insert(options.argv.end(), tool_args.begin() + 1,
                       tool_args.end());
@@ -38,27 +35,6 @@ bool RunServerTool(const std::string& cluster_dir,
   *err = tool_args[0] + " failed (exit " + std::to_string(result.exit_code) +
          "): " + result.out + result.err;
   return false;
-}
-
-// The cluster folder belongs to the server's user, and that user must be able
-// to reach it through the test's folder.
-bool PrepareClusterDir(const std::string& dir, const std::string& cluster_dir,
-                       std::string* err) {
-  if (mkdir(cluster_dir.c_str(), 0700) != 0) {
-    *err = "cannot make " + cluster_dir;
-    return false;
-  }
-  if (geteuid() != 0) return true;
-  const passwd* user = getpwnam(kServerUser);
-  struct stat folder;
-  if (!user || stat(dir.c_str(), &folder) != 0 ||
-      chmod(dir.c_str(), folder.st_mode | S_IXOTH) != 0 ||
-      chown(cluster_dir.c_str(), user->pw_uid, user->pw_gid) != 0) {
-    *err =
-        std::string("cannot hand ") + cluster_dir + " to user " + kServerUser;
-    return false;
-  }
-  return true;
 }
 
 bool RunPsql(const PostgresServer& server, const std::string& database,
@@ -78,49 +54,77 @@ bool RunPsql(const PostgresServer& server, const std::string& database,
                   "-U",
                   kSuperuser,
                   "-d",
-                  database,
-                  "-c",
-                  sql};
+                  database};
+  // On its input rather than its command line, which has a length limit.
+  options.stdin_text = sql;
   options.timeout_seconds = 30;
-  ProcessResult result = RunProcess(options);
-  if (result.exit_code != 0) {
-    *err = "psql failed on \"" + sql + "\": " + result.err;
-    return false;
-  }
-  if (output) {
-    *output = result.out;
-    while (!output->empty() && output->back() == '\n') output->pop_back();
-  }
-  return true;
+  return RunTool(options, "psql on \"" + sql.substr(0, 200) + "\"", output,
+                 err);
+}
+
+// Whether the server says, in its pid file, that it accepts connections.
+bool ServerReady(const std::string& data_dir) {
+  std::ifstream pid_file(data_dir + "/postmaster.pid");
+  std::string line;
+  for (int number = 1; std::getline(pid_file, line); ++number)
+    if (number == 8) return line.rfind("ready", 0) == 0;
+  return false;
+}
+
+std::string ReadLog(const std::string& cluster_dir) {
+  std::ifstream log(cluster_dir + "/server.log");
+  return std::string(std::istreambuf_iterator<char>(log), {});
 }
 
 }  // namespace
 
 PostgresServer::~PostgresServer() { Stop(); }
 
-bool PostgresServer::Start(const std::string& dir, int wanted_port,
-                           std::string* err) {
-  cluster_dir = dir + "/postgres";
-  port = wanted_port ? wanted_port : FreeLoopbackPort();
-  if (!PrepareClusterDir(dir, cluster_dir, err)) return false;
+std::string PostgresServer::ClusterDir(const std::string& dir) {
+  return dir + "/postgres";
+}
+
+bool PostgresServer::Start(const std::string& dir, std::string* err) {
+  cluster_dir = ClusterDir(dir);
+  if (!MakeServerFolder(dir, cluster_dir, kServerUser, err)) return false;
   const std::string data_dir = cluster_dir + "/data";
-  if (!RunServerTool(
-          cluster_dir,
-          {"initdb", "-D", data_dir, "-U", kSuperuser, "-E", "UTF8",
-           "--locale=C", "--auth-local=trust", "--auth-host=scram-sha-256",
-           "--no-sync", "--no-instructions"},
-          err))
+  if (!RunServerTool(cluster_dir,
+                     {"initdb", "-D", data_dir, "-U", kSuperuser, "-E", "UTF8",
+                      "--locale=C", "--no-sync", "--no-instructions"},
+                     err))
     return false;
-  const std::string server_options = "-F -p " + std::to_string(port) + " -k " +
-                                     cluster_dir +
-                                     " -c listen_addresses=127.0.0.1";
-  if (!RunServerTool(
-          cluster_dir,
-          {"pg_ctl", "-D", data_dir, "-l", cluster_dir + "/server.log", "-w",
-           "-t", "30", "-o", server_options, "start"},
-          err))
+  // Every login but the superuser's, which the tests' own queries use, is
+  // checked against its password.
+  const std::string hba_file = cluster_dir + "/pg_hba.conf";
+  if (!WriteTestFile(hba_file, std::string("local all ") + kSuperuser +
+                                   " trust\nlocal all all scram-sha-256\n")) {
+    *err = "cannot write " + hba_file;
     return false;
+  }
+  ProcessOptions options;
+  options.user = kServerUser;
+  options.argv = {std::string(kBinDir) + "postgres",
+                  "-D", data_dir,
+                  "-F",
+                  "-p", std::to_string(port),
+                  "-k", cluster_dir,
+                  "-c", "listen_addresses=",
+                  "-c", "hba_file=" + hba_file};
+  options.output_path = cluster_dir + "/server.log";
+  server = StartProcess(options);
+  if (server < 0) {
+    *err = "cannot start postgres";
+    return false;
+  }
   running = true;
+  for (int tries = 0; tries < 600 && !ServerReady(data_dir); ++tries) {
+    if (!ProcessRunning(server)) {
+      *err = "postgres ended: " + ReadLog(cluster_dir);
+      Stop();
+      return false;
+    }
+    usleep(100000);
+  }
   return RunPsql(*this, "postgres", "CREATE DATABASE " + database, nullptr,
                  err) &&
          RunSql("GRANT ALL ON SCHEMA public TO PUBLIC", nullptr, err);
@@ -139,29 +143,23 @@ bool PostgresServer::AddLoginRole(const std::string& role,
       nullptr, err);
 }
 
+int PostgresServer::RefusedLogins(const std::string& role) const {
+  const std::string log = ReadLog(cluster_dir);
+  const std::string refusal =
+      "password authentication failed for user \"" + role + "\"";
+  int count = 0;
+  for (size_t at = log.find(refusal); at != std::string::npos;
+       at = log.find(refusal, at + 1))
+    ++count;
+  return count;
+}
+
+// Immediate shutdown: the server's own processes end without a checkpoint.
 void PostgresServer::Stop() {
   if (!running) return;
   running = false;
-  std::string ignored;
-  RunServerTool(
-      cluster_dir,
-      {"pg_ctl", "-D", cluster_dir + "/data", "-m", "immediate", "-w", "stop"},
-      &ignored);
-}
-
-int FreeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
+  StopProcess(server, SIGQUIT, 30);
+  server = -1;
 }
 
 std::string SqlLiteral(const std::string& text) {
@@ -171,17 +169,4 @@ std::string SqlLiteral(const std::string& text) {
     literal += c;
   }
   return literal + "'";
-}
-
-bool AddStoredPasswordLogins(const PostgresServer& server, const char* primary,
-                             const char* fallback, const char* unknown,
-                             std::string* err) {
-  const std::pair<const char*, std::string> logins[] = {
-      {primary, DecodeStoredPassword(PrimaryStoredPassword)},
-      {fallback, DecodeStoredPassword(FallbackStoredPassword)},
-      {unknown, "matches-no-stored-password"},
-  };
-  for (const auto& [login, password] : logins)
-    if (!server.AddLoginRole(login, password, err)) return false;
-  return true;
 }

@@ -1,7 +1,10 @@
 // A throw-away PostgreSQL 15 cluster for tests: made with initdb in a folder
-// of the test's, served on a free loopback port with password logins, and
-// stopped again. Run by the "postgres" user when the tests run as root.
+// of the test's, served on a unix socket in that folder (no TCP port to share
+// with anyone) with password logins, and stopped again. Run by the "postgres"
+// user when the tests run as root.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -11,11 +14,11 @@ struct PostgresServer {
   PostgresServer(const PostgresServer&) = delete;
   PostgresServer& operator=(const PostgresServer&) = delete;
 
-  /// Makes a cluster in `dir`/postgres and starts it on `port` (0: a free
-  /// one), with an empty database `database` in which every role may create
-  /// tables. Logins over TCP need a password; the cluster's superuser logs in
-  /// over the unix socket only. false, with `err` saying why, on failure.
-  bool Start(const std::string& dir, int port, std::string* err);
+  /// Makes a cluster in `dir`/postgres and starts it, with an empty database
+  /// `database` in which every role may create tables. Logins need a password,
+  /// except the cluster's superuser's. The server is a child of this process
+  /// and dies with it. false, with `err` saying why, on failure.
+  bool Start(const std::string& dir, std::string* err);
 
   /// Runs `sql` as the superuser in `database`; `output` (may be null) gets
   /// the rows, one a line, fields joined by '|'. false with `err` on failure.
@@ -26,24 +29,23 @@ struct PostgresServer {
   bool AddLoginRole(const std::string& role, const std::string& password,
                     std::string* err) const;
 
+  /// The cluster folder Start(dir) makes, known before it starts.
+  static std::string ClusterDir(const std::string& dir);
+
+  /// How many logins of `role` the server has refused so far.
+  int RefusedLogins(const std::string& role) const;
+
   /// Stops the server at once; the folder stays for its owner to remove.
   void Stop();
 
   std::string database = "updates";
-  int port = 0;
-  std::string cluster_dir;  ///< holds data/, the socket and server.log
+  /// Names the socket file in socket_dir, as a TCP port would for a client.
+  static constexpr int port = 5432;
+  /// Holds data/, server.log and the socket clients connect to.
+  std::string cluster_dir;
+  pid_t server = -1;        ///< the postgres process while it runs
   bool running = false;
 };
-
-/// Adds the three logins the password tests need: `primary` takes the
-/// password the build's primary stored text decodes to, `fallback` the
-/// fallback's, `unknown` neither.
-bool AddStoredPasswordLogins(const PostgresServer& server, const char* primary,
-                             const char* fallback, const char* unknown,
-                             std::string* err);
-
-/// A TCP port on 127.0.0.1 that nothing listens on right now, or 0.
-int FreeLoopbackPort();
 
 /// `text` as an SQL string literal.
 std::string SqlLiteral(const std::string& text);

@@ -2,8 +2,11 @@
 #include "tests/support/subprocess.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,13 +35,78 @@ std::vector<std::string> ChildEnvironment(
   return flat;
 }
 
-// Forks and execs; the pipes are null when the child shares the parent's.
+// Who the child becomes, looked up before the fork: after it, in a process
+// with threads, only async-signal-safe calls are safe.
+struct ChildIdentity {
+  bool change = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+};
+
+bool LookUpIdentity(const std::string& user, ChildIdentity* identity) {
+  if (user.empty() || geteuid() != 0) return true;
+  const passwd* entry = getpwnam(user.c_str());
+  if (!entry) return false;
+  identity->change = true;
+  identity->uid = entry->pw_uid;
+  identity->gid = entry->pw_gid;
+  int count = 32;
+  identity->groups.resize(size_t(count));
+  if (getgrouplist(user.c_str(), entry->pw_gid, identity->groups.data(),
+                   &count) < 0) {
+    identity->groups.resize(size_t(count));
+    getgrouplist(user.c_str(), entry->pw_gid, identity->groups.data(), &count);
+  }
+  identity->groups.resize(size_t(count));
+  return true;
+}
+
+// The child's side of the fork, up to exec: a process group of its own, the
+// user it runs as, and death with its parent. The death signal is set after
+// the user changes, which clears it.
+[[noreturn]] void BecomeChild(const ProcessOptions& options,
+                              const ChildIdentity& identity, pid_t parent,
+                              char* const* argv, char* const* envp) {
+  if (options.new_session)
+    setsid();
+  else
+    setpgid(0, 0);
+  if (identity.change &&
+      (setgroups(identity.groups.size(), identity.groups.data()) != 0 ||
+       setgid(identity.gid) != 0 || setuid(identity.uid) != 0))
+    _exit(127);
+  // The parent may have ended before the signal was asked for.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+  if (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0)
+    _exit(127);
+  execve(argv[0], argv, envp);
+  _exit(127);
+}
+
+// Forks and execs; the pipes are null when the child shares the parent's
+// streams (or writes to options.output_path).
 pid_t Spawn(const ProcessOptions& options, int* in_fd, int* out_fd,
             int* err_fd) {
+  ChildIdentity identity;
+  if (!LookUpIdentity(options.user, &identity)) return -1;
   int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   if (in_fd && (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) ||
                 pipe2(err_pipe, O_CLOEXEC)))
     return -1;
+  int null_fd = -1, log_fd = -1;
+  if (!in_fd && !options.output_path.empty()) {
+    null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    log_fd = open(options.output_path.c_str(),
+                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (null_fd < 0 || log_fd < 0) {
+      if (null_fd >= 0) close(null_fd);
+      if (log_fd >= 0) close(log_fd);
+      return -1;
+    }
+    in_pipe[0] = null_fd;
+    out_pipe[1] = err_pipe[1] = log_fd;
+  }
   std::vector<std::string> env = ChildEnvironment(options.env);
   std::vector<char*> envp, argv;
   for (auto& entry : env) envp.push_back(entry.data());
@@ -47,18 +115,23 @@ pid_t Spawn(const ProcessOptions& options, int* in_fd, int* out_fd,
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
-    if (in_fd) {
+    if (in_pipe[0] >= 0) {
       dup2(in_pipe[0], 0);
       dup2(out_pipe[1], 1);
       dup2(err_pipe[1], 2);
     }
-    if (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0)
-      _exit(127);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+    if (options.inherited_fd >= 0) {
+      int fd = options.inherited_fd;
+      if (fd <= 2 || fcntl(fd, F_SETFD, 0) != 0) _exit(127);
+    }
+    BecomeChild(options, identity, parent, argv.data(), envp.data());
   }
+  // Also here, so that a group kill reaches the child however soon it comes
+  // (a session leader's group is its own already).
+  if (pid > 0 && !options.new_session) setpgid(pid, pid);
   if (in_fd) {
     close(in_pipe[0]);
     close(out_pipe[1]);
@@ -66,6 +139,9 @@ pid_t Spawn(const ProcessOptions& options, int* in_fd, int* out_fd,
     *in_fd = in_pipe[1];
     *out_fd = out_pipe[0];
     *err_fd = err_pipe[0];
+  } else if (null_fd >= 0) {
+    close(null_fd);
+    close(log_fd);
   }
   return pid;
 }
@@ -76,17 +152,24 @@ double Now() {
   return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
+// Waits for `pid` to end, killing its group once past `deadline`; once it
+// has ended, and before it is reaped (so that its id, the group's, cannot be
+// taken by another process), kills what is left in its group.
 void Reap(pid_t pid, double deadline, ProcessResult* result) {
-  int status = 0;
   for (;;) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
+    siginfo_t info{};
+    if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid == pid)
+      break;
     if (Now() > deadline && !result->timed_out) {
       result->timed_out = true;
-      kill(pid, SIGKILL);
+      kill(-pid, SIGKILL);
     }
     usleep(10000);
   }
+  kill(-pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
   result->exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -111,7 +194,7 @@ ProcessResult RunProcess(const ProcessOptions& options) {
     int remaining_ms = int((deadline - Now()) * 1000);
     if (remaining_ms <= 0) {
       result.timed_out = true;
-      kill(pid, SIGKILL);
+      kill(-pid, SIGKILL);
       remaining_ms = 1000;
     }
     if (poll(fds, 2, remaining_ms) < 0) break;
@@ -133,6 +216,20 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   return result;
 }
 
+bool RunTool(const ProcessOptions& options, const std::string& what,
+             std::string* output, std::string* err) {
+  ProcessResult result = RunProcess(options);
+  if (result.exit_code != 0) {
+    *err = what + " failed: " + result.err;
+    return false;
+  }
+  if (output) {
+    *output = result.out;
+    while (!output->empty() && output->back() == '\n') output->pop_back();
+  }
+  return true;
+}
+
 pid_t StartProcess(const ProcessOptions& options) {
   return Spawn(options, nullptr, nullptr, nullptr);
 }
@@ -148,4 +245,9 @@ ProcessResult WaitProcess(pid_t pid, int timeout_seconds) {
   ProcessResult result;
   Reap(pid, Now() + timeout_seconds, &result);
   return result;
+}
+
+ProcessResult StopProcess(pid_t pid, int signal, int timeout_seconds) {
+  kill(-pid, signal);
+  return WaitProcess(pid, timeout_seconds);
 }

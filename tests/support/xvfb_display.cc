@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <vector>
@@ -14,29 +13,21 @@
 
 namespace {
 
-// Forks and runs argv with standard output and error going nowhere; the file
-// descriptor `keep_fd` stays open in the child. The child only makes calls
-// that are safe after a fork in a process with threads.
-pid_t SpawnQuiet(std::vector<std::string> argv, int keep_fd) {
-  std::vector<char*> args;
-  for (auto& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  int null_fd = open("/dev/null", O_RDWR);
-  dup2(null_fd, 0);
-  dup2(null_fd, 1);
-  dup2(null_fd, 2);
-  if (keep_fd >= 0) fcntl(keep_fd, F_SETFD, 0);
-  execvp(args[0], args.data());
-  _exit(127);
+// Runs argv with its standard streams on the null device; `keep_fd` (or -1)
+// stays open in it.
+pid_t SpawnQuiet(const std::vector<std::string>& argv, int keep_fd,
+                 const std::string& display = "") {
+  ProcessOptions options;
+  options.argv = argv;
+  options.output_path = "/dev/null";
+  options.inherited_fd = keep_fd;
+  if (!display.empty()) options.env["DISPLAY"] = display;
+  return StartProcess(options);
 }
 
 void Stop(pid_t* pid) {
   if (*pid <= 0) return;
-  kill(*pid, SIGTERM);
-  int status;
-  waitpid(*pid, &status, 0);
+  StopProcess(*pid, SIGTERM, 10);
   *pid = -1;
 }
 
@@ -59,7 +50,7 @@ bool StartXvfb(XvfbDisplay* display, std::string* err) {
     *err = "pipe failed";
     return false;
   }
-  display->server = SpawnQuiet({"Xvfb", "-displayfd", std::to_string(ready[1]),
+  display->server = SpawnQuiet({"/usr/bin/Xvfb", "-displayfd", std::to_string(ready[1]),
                                 "-screen", "0", "1280x1024x24", "-nolisten",
                                 "tcp"},
                                ready[1]);
@@ -85,9 +76,8 @@ bool StartXvfb(XvfbDisplay* display, std::string* err) {
 }
 
 bool StartWindowManager(XvfbDisplay* display, std::string* err) {
-  std::vector<std::string> argv = {"env", "DISPLAY=" + display->name,
-                                   "openbox", "--sm-disable"};
-  display->window_manager = SpawnQuiet(argv, -1);
+  display->window_manager =
+      SpawnQuiet({"/usr/bin/openbox", "--sm-disable"}, -1, display->name);
   for (int tries = 0; tries < 100; ++tries) {
     if (WindowManagerRunning(display->name)) return true;
     usleep(100000);
