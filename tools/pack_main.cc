@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "tools/pack_commands.h"
+#include "tools/utf8_path.h"
 
 namespace {
 
@@ -40,20 +41,21 @@ int Usage(const char* problem) {
 std::string ToolBesideThisProgram() {
   std::error_code error;
   std::filesystem::path self =
-      std::filesystem::canonical(ProgramFileName(), error);
-  return (self.parent_path() / "dbupdate").string();
+      std::filesystem::canonical(PathFromUtf8(ProgramFileName()), error);
+  return Utf8FromPath(self.parent_path() / "dbupdate");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> args = ProgramArguments(argc, argv);
   PackRequest request;
   std::string list;
   TryRequest attempt;
   std::vector<std::string> inputs;
   bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     bool takes_value = arg == "--out" || arg == "--base" || arg == "--list" ||
                        arg == "--try" || arg == "--uid";
     if (options_done || arg.empty() || arg[0] != '-') {
@@ -65,7 +67,7 @@ int main(int argc, char** argv) {
       return 0;
     } else if (!takes_value) {
       return Usage(("unknown option " + arg).c_str());
-    } else if (i + 1 == argc) {
+    } else if (i + 1 == args.size()) {
       return Usage((arg + (arg == "--try"   ? " needs a data source name"
                            : arg == "--uid" ? " needs a user name"
                                             : " needs a file"))
@@ -77,7 +79,7 @@ int main(int argc, char** argv) {
                             : arg == "--uid"  ? &attempt.user
                                               : &list;
       attempt.user_given = attempt.user_given || arg == "--uid";
-      *target = argv[++i];
+      *target = args[++i];
     }
   }
 
