@@ -324,7 +324,8 @@ bool EndRunningStatement(const char* how, const std::string& text) {
     std::string out, err;
     if (!RunPostgres(std::string("SELECT ") + how +
                          "(pid) FROM pg_stat_activity WHERE usename = '" +
-                         kRole + "' AND query LIKE '%" + text + "%'",
+                         kRole + "' AND state = 'active' AND query LIKE '%" + text +
+                         "%'",
                      &out, &err))
       return false;
     if (out.find('t') != std::string::npos) return true;
@@ -373,7 +374,7 @@ TEST_P(ServerTryTest, CtrlCRollsBackAfterTheRunningBatch) {
   for (int tries = 0; tries < 300 && !running; ++tries) {
     std::string out;
     Sql(std::string("SELECT count(*) FROM pg_stat_activity WHERE usename = '") +
-            kRole + "' AND query LIKE '%pg_sleep(1)%'",
+            kRole + "' AND state = 'active' AND query LIKE '%pg_sleep(1)%'",
         &out);
     running = out == "1";
     if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
