@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "payload/payload_trailer.h"
@@ -78,12 +79,28 @@ struct TryOutcome {
   int64_t succeeded = 0;  // batches the run would pause after
   double work_seconds = 0;
   bool failed = false;
-  std::vector<BatchTime> times;
+  std::vector<BatchTime> slowest;  // at most kSlowestShown, slowest first
 };
+
+// Keeps `time` among the slowest batches if it is one of them; a script may
+// have millions of batches, so the others are not kept.
+void NoteBatchTime(BatchTime time, std::vector<BatchTime>* slowest) {
+  auto later = std::find_if(slowest->begin(), slowest->end(),
+                            [&](const BatchTime& kept) {
+                              return kept.seconds < time.seconds;
+                            });
+  if (later == slowest->end() && slowest->size() >= kSlowestShown) return;
+  slowest->insert(later, std::move(time));
+  if (slowest->size() > kSlowestShown) slowest->pop_back();
+}
+
+int FilledBar(const TryOutcome& outcome) {
+  return int(outcome.finished * kBarWidth / outcome.count);
+}
 
 // The progress bar, redrawn in place: batch `number` is about to run.
 void DrawBar(const TryOutcome& outcome, int64_t number, double elapsed) {
-  const int filled = int(outcome.finished * kBarWidth / outcome.count);
+  const int filled = FilledBar(outcome);
   std::string bar(size_t(kBarWidth), '.');
   bar.replace(0, size_t(filled), size_t(filled), '#');
   std::string line = Format("\r[%s] batch %lld of %lld, %s elapsed", bar.c_str(),
@@ -115,6 +132,10 @@ TryOutcome RunBatches(std::string_view script, bool bar) {
     start = NextBatchStart(BatchAt(script, start));
   const auto began = std::chrono::steady_clock::now();
   LineCounter lines;
+  // The bar is redrawn when it grows and otherwise every 100 ms, so that
+  // many short batches do not wait for the terminal.
+  int drawn_filled = -1;
+  double drawn_at = 0;
   int64_t start = 1;
   do {
     if (g_interrupted) break;
@@ -122,7 +143,12 @@ TryOutcome RunBatches(std::string_view script, bool bar) {
     start = NextBatchStart(batch);
     const int64_t number = outcome.finished + 1;
     const std::string description = DescribeBatch(script, batch, &lines);
-    if (bar) DrawBar(outcome, number, SecondsSince(began));
+    const double elapsed = SecondsSince(began);
+    if (bar && (FilledBar(outcome) != drawn_filled || elapsed - drawn_at >= 0.1)) {
+      DrawBar(outcome, number, elapsed);
+      drawn_filled = FilledBar(outcome);
+      drawn_at = elapsed;
+    }
     std::string note;
     double seconds = 0;
     if (!batch.skipped) {
@@ -130,7 +156,7 @@ TryOutcome RunBatches(std::string_view script, bool bar) {
       const bool ran = ExecuteBatch(std::string(batch.text));
       seconds = SecondsSince(batch_began);
       outcome.work_seconds += seconds;
-      outcome.times.push_back({number, seconds, description});
+      NoteBatchTime({number, seconds, description}, &outcome.slowest);
       if (ran) {
         ++outcome.succeeded;
       } else if (LastErrorText().empty()) {
@@ -162,7 +188,7 @@ TryOutcome RunBatches(std::string_view script, bool bar) {
   return outcome;
 }
 
-void ReportTimes(TryOutcome outcome) {
+void ReportTimes(const TryOutcome& outcome) {
   const double pauses = kRunPauseSeconds * double(outcome.succeeded + 1);
   if (outcome.failed) {
     std::printf("%s of work before the failure; the real run would stop there "
@@ -180,14 +206,8 @@ void ReportTimes(TryOutcome outcome) {
                 DurationText(outcome.work_seconds).c_str(),
                 DurationText(outcome.work_seconds + pauses).c_str());
   }
-  std::stable_sort(outcome.times.begin(), outcome.times.end(),
-                   [](const BatchTime& a, const BatchTime& b) {
-                     return a.seconds > b.seconds;
-                   });
-  if (outcome.times.size() > kSlowestShown)
-    outcome.times.resize(kSlowestShown);
-  if (!outcome.times.empty()) std::printf("slowest batches:\n");
-  for (const BatchTime& time : outcome.times)
+  if (!outcome.slowest.empty()) std::printf("slowest batches:\n");
+  for (const BatchTime& time : outcome.slowest)
     std::printf("  batch %lld  %s  %s\n", (long long)time.number,
                 DurationText(time.seconds).c_str(), time.description.c_str());
 }
