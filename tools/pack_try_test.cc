@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -185,7 +184,31 @@ std::string DatabaseName(const testing::TestParamInfo<Database>& info) {
   return info.param.name;
 }
 
-double Seconds(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+// The number of seconds written right after `label` in `text`; -1 when the
+// label is missing.
+double SecondsAfter(const std::string& text, const std::string& label) {
+  const size_t at = text.find(label);
+  return at == std::string::npos
+             ? -1
+             : std::strtod(text.c_str() + at + label.size(), nullptr);
+}
+
+// The lines of `text` between the line `first` and the line starting with
+// `end`, both left out.
+std::vector<std::string> LinesBetween(const std::string& text,
+                                      const std::string& first,
+                                      const std::string& end) {
+  std::vector<std::string> lines;
+  size_t at = text.find(first + "\n");
+  if (at == std::string::npos) return lines;
+  for (at += first.size() + 1; at < text.size() && text.compare(at, end.size(), end) != 0;) {
+    const size_t line_end = text.find('\n', at);
+    if (line_end == std::string::npos) break;
+    lines.push_back(text.substr(at, line_end - at));
+    at = line_end + 1;
+  }
+  return lines;
+}
 
 TEST_P(TryTest, BatchesRunAndLeaveTheDatabaseAsItWas) {
   // A packed file: the user is the UID of its settings.
@@ -212,24 +235,22 @@ TEST_P(TryTest, BatchesRunAndLeaveTheDatabaseAsItWas) {
         "batch 7 of 7  ", "rolled back: nothing was changed\n"})
     EXPECT_NE(result.out.find(line), std::string::npos) << line << result.out;
 
-  // Five pauses of the run: after each of the six batches run, and at the end.
-  std::smatch times;
-  ASSERT_TRUE(std::regex_search(
-      result.out, times,
-      std::regex("all 7 batches ran: ([0-9.]+) s of work; the real run would "
-                 "take about ([0-9.]+) s with its 100 ms pauses")))
+  // Seven pauses of the run: after each of the six batches run, and at the
+  // end.
+  const double work = SecondsAfter(result.out, "all 7 batches ran: ");
+  EXPECT_NEAR(SecondsAfter(result.out, "the real run would take about ") - work,
+              0.7, 0.002)
       << result.out;
-  EXPECT_NEAR(Seconds(times[2]) - Seconds(times[1]), 0.7, 0.002);
+  EXPECT_NE(result.out.find(" s of work; the real run would take about "),
+            std::string::npos);
   // The slowest five, the slow batch first.
-  std::smatch slowest;
-  ASSERT_TRUE(std::regex_search(
-      result.out, slowest,
-      std::regex("slowest batches:\n  batch 4  ([0-9.]+) s  line 7: "
-                 "[^\n]+\n(  batch [0-9]  [0-9.]+ s  line [^\n]+\n){4}"
-                 "rolled back")))
-      << result.out;
-  EXPECT_GT(Seconds(slowest[1]), 0.05);
-  EXPECT_LE(Seconds(slowest[1]), Seconds(times[1]));
+  const std::vector<std::string> slowest =
+      LinesBetween(result.out, "slowest batches:", "rolled back");
+  ASSERT_EQ(slowest.size(), 5u) << result.out;
+  EXPECT_TRUE(slowest[0].starts_with("  batch 4  ")) << result.out;
+  EXPECT_NE(slowest[0].find(" s  line 7: "), std::string::npos);
+  EXPECT_GT(SecondsAfter(slowest[0], "  batch 4  "), 0.05);
+  EXPECT_LE(SecondsAfter(slowest[0], "  batch 4  "), work);
 }
 
 TEST_P(TryTest, TheFirstFailingBatchStopsTheTry) {
@@ -299,10 +320,13 @@ TEST_P(TryTest, ATerminalShowsAProgressBar) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
   EXPECT_EQ(Dump(), before);
   EXPECT_EQ(shown.find(kRolePassword), std::string::npos) << shown;
-  EXPECT_TRUE(std::regex_search(
-      shown, std::regex("\r\\[#{10}\\.{20}\\] batch 2 of 3, [0-9.]+ s "
-                        "elapsed, about [0-9.]+ s left")))
-      << shown;
+  const std::string bar =
+      "\r[" + std::string(10, '#') + std::string(20, '.') + "] batch 2 of 3, ";
+  const size_t drawn = shown.find(bar);
+  ASSERT_NE(drawn, std::string::npos) << shown;
+  const std::string rest = shown.substr(drawn + bar.size(), 40);
+  EXPECT_NE(rest.find(" s elapsed, about "), std::string::npos) << rest;
+  EXPECT_NE(rest.find(" s left"), std::string::npos) << rest;
   EXPECT_NE(shown.find("\r[##############################] batch 3 of 3"),
             std::string::npos)
       << shown;
