@@ -451,7 +451,7 @@ TEST_P(RefusedTryTest, NothingRunsAndNothingChanges) {
   const std::string script = WriteScript(
       "CREATE TABLE made (id int)\ngo\nINSERT INTO kept VALUES (3)\n");
   ProcessResult result = RunProcess(Try({"--uid", kRole, script}));
-  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.exit_code, 2) << result.err;
   EXPECT_EQ(result.out, "");
   EXPECT_NE(result.err.find("answers SQL_TXN_CAPABLE with SQL_TC_DDL_COMMIT, "
                             "not SQL_TC_ALL"),
