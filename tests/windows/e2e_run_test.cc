@@ -202,8 +202,14 @@ class WindowsRunTest : public testing::TestWithParam<SourceCase> {
 TEST_P(WindowsRunTest, FinishedRunAsTheWindowShowsIt) {
   ToolRun run;
   ASSERT_TRUE(run.Start(Pack(Inserts(20)), dir.path));
-  // Twenty batches take two seconds at least: Close is hidden meanwhile.
-  EXPECT_FALSE(run.CloseShown());
+  // Close is hidden while the run goes on. Read before the table is found
+  // short of its rows, it was read during the run; where the window comes up
+  // only after the last batch (a slow start under Wine), there is nothing to
+  // see.
+  const bool shown_during_run = run.CloseShown();
+  if (Query("select count(*) from t") != "20") {
+    EXPECT_FALSE(shown_during_run);
+  }
   ASSERT_TRUE(WaitFor([&] { return run.CloseShown(); }, 60));
 
   Lines lines = run.ListLines();
