@@ -14,7 +14,6 @@
 #include <io.h>
 
 #include <algorithm>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,7 +43,7 @@ bool AdoptHandle(HANDLE handle, int flags, File* file) {
 // Calls `get(buffer, size)`, which reports the length it wrote or the size it
 // needs, with a buffer grown until the text fits; "" on failure.
 template <typename Get>
-std::wstring WideText(Get get) {
+std::wstring SystemText(Get get) {
   std::wstring text(MAX_PATH + 1, L'\0');
   for (int tries = 0; tries < 4; ++tries) {
     const DWORD length = get(text.data(), DWORD(text.size()));
@@ -68,7 +67,7 @@ std::wstring SystemPath(const std::string& path) {
   std::wstring wide;
   if (!Widen(path, &wide) || wide.empty()) return L"";
   if (wide.size() < kPlainPathLimit || wide.starts_with(L"\\\\?\\")) return wide;
-  std::wstring full = WideText([&](wchar_t* buffer, DWORD size) {
+  std::wstring full = SystemText([&](wchar_t* buffer, DWORD size) {
     return GetFullPathNameW(wide.c_str(), size, buffer, nullptr);
   });
   if (full.empty() || full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\"))
@@ -362,7 +361,7 @@ Creation CreateAt(const std::string& path, File* file) {
 }  // namespace
 
 bool TempDir(std::string* dir, std::string* err) {
-  std::wstring reported = WideText([](wchar_t* buffer, DWORD size) {
+  std::wstring reported = SystemText([](wchar_t* buffer, DWORD size) {
     return GetTempPathW(size, buffer);
   });
   if (reported.empty()) {
@@ -370,7 +369,7 @@ bool TempDir(std::string* dir, std::string* err) {
     return false;
   }
   // The long form: no abbreviated short-name components.
-  std::wstring long_form = WideText([&](wchar_t* buffer, DWORD size) {
+  std::wstring long_form = SystemText([&](wchar_t* buffer, DWORD size) {
     return GetLongPathNameW(reported.c_str(), buffer, size);
   });
   if (long_form.empty()) {

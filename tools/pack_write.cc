@@ -2,8 +2,6 @@
 // whole payload can be made; the output replaces its file in one rename. A
 // payload the run would not deliver as packed is refused, not written.
 
-#include <filesystem>
-
 #include "payload/extraction_plan.h"
 #include "payload/payload_trailer.h"
 #include "platform/files.h"
@@ -11,6 +9,7 @@
 #include "tools/pack_archive.h"
 #include "tools/pack_commands.h"
 #include "tools/pack_warnings.h"
+#include "tools/utf8_path.h"
 
 namespace {
 
@@ -87,8 +86,8 @@ bool ReadEntries(const PackRequest& request, std::vector<ArchiveEntry>* entries,
     return false;
   int64_t total = int64_t((*entries)[0].bytes.size() + (*entries)[1].bytes.size());
   for (const std::string& extra : request.extras) {
-    ArchiveEntry entry{std::filesystem::path(extra).filename().string(), "",
-                       true, false};
+    ArchiveEntry entry{Utf8FromPath(PathFromUtf8(extra).filename()), "", true,
+                       false};
     if (!ReadEntryInput("EXTRA", extra, &entry.bytes, err)) return false;
     total += int64_t(entry.bytes.size());
     if (total > kMaxExtractedBytes) {

@@ -152,9 +152,10 @@ void* InitDatabaseEnvironment() {
   return g_environment;
 }
 
-bool OpenConnection(const std::string& data_source, const std::string& user,
-                    const std::string& password) {
-  if (g_environment == SQL_NULL_HENV) return false;
+ConnectOutcome OpenConnection(const std::string& data_source,
+                              const std::string& user,
+                              const std::string& password) {
+  if (g_environment == SQL_NULL_HENV) return ConnectOutcome::kRefused;
   CloseAllConnections();
   g_error_text.clear();
 
@@ -164,7 +165,7 @@ bool OpenConnection(const std::string& data_source, const std::string& user,
     // A handle made with a warning is not used, but it is not leaked either.
     if (connection != SQL_NULL_HDBC)
       g_odbc->FreeHandle(SQL_HANDLE_DBC, connection);
-    return false;
+    return ConnectOutcome::kRefused;
   }
   SQLRETURN connected =
       g_odbc->Connect(connection, OdbcText(data_source), SQL_NTS,
@@ -173,17 +174,22 @@ bool OpenConnection(const std::string& data_source, const std::string& user,
     RecordErrorText(SQL_HANDLE_DBC, connection, "SQLConnect", connected);
     g_odbc->Disconnect(connection);
     g_odbc->FreeHandle(SQL_HANDLE_DBC, connection);
-    return false;
+    return ConnectOutcome::kRefused;
   }
   SQLHSTMT statement = SQL_NULL_HSTMT;
-  if (!IsSuccess(
-          g_odbc->AllocHandle(SQL_HANDLE_STMT, connection, &statement))) {
+  SQLRETURN allocated =
+      g_odbc->AllocHandle(SQL_HANDLE_STMT, connection, &statement);
+  if (!IsSuccess(allocated)) {
+    // The password was right: this must not read as a refused login.
+    RecordErrorText(SQL_HANDLE_DBC, connection, "SQLAllocHandle", allocated);
+    if (statement != SQL_NULL_HSTMT)
+      g_odbc->FreeHandle(SQL_HANDLE_STMT, statement);
     g_odbc->Disconnect(connection);
     g_odbc->FreeHandle(SQL_HANDLE_DBC, connection);
-    return false;
+    return ConnectOutcome::kUnusable;
   }
   g_connection = {true, connection, statement};
-  return true;
+  return ConnectOutcome::kOpen;
 }
 
 bool ExecuteBatch(const std::string& sql) {

@@ -13,11 +13,21 @@
 /// by the first successful one.
 void* InitDatabaseEnvironment();
 
+/// What became of a login.
+enum class ConnectOutcome {
+  kOpen,      ///< the connection is open
+  kRefused,   ///< no connection: the login failed or never reached the driver
+  kUnusable,  ///< the login was accepted, but the connection refused the
+              ///< statement it needs, so it was closed again
+};
+
 /// Opens the one connection, closing an open one first. Clears the error
-/// text; on a refused connection it holds the driver's message. false at once,
-/// with the error text untouched, before the environment is ready.
-bool OpenConnection(const std::string& data_source, const std::string& user,
-                    const std::string& password);
+/// text; on a refused login it holds the driver's message, on an unusable
+/// connection the driver's message or, without one, the failed call. kRefused
+/// at once, with the error text untouched, before the environment is ready.
+ConnectOutcome OpenConnection(const std::string& data_source,
+                              const std::string& user,
+                              const std::string& password);
 
 /// Prepares and executes `sql` as one statement on the open connection; true
 /// when both calls succeed (with or without information). A searched UPDATE

@@ -1,6 +1,6 @@
 // The database layer's results and error texts: the return codes no real
 // driver gives come from the test driver, refused logins and real messages
-// from PostgreSQL and SQLite.
+// from SQLite, PostgreSQL and MariaDB.
 #include "update/database.h"
 
 #include <gmock/gmock.h>
@@ -53,7 +53,8 @@ TEST_F(DatabaseTest, BatchResultsAndErrorTextsByReturnCode) {
        "SQLMoreResults failed with return code SQL_ERROR (-1), and the "
        "driver gave no message"},
   };
-  ASSERT_TRUE(OpenConnection(kTestDriverSource, "anyone", "any password"));
+  ASSERT_EQ(OpenConnection(kTestDriverSource, "anyone", "any password"),
+            ConnectOutcome::kOpen);
   for (const BatchCase& c : cases) {
     SCOPED_TRACE(c.sql);
     EXPECT_EQ(ExecuteBatch(c.sql), c.executed);
@@ -62,7 +63,8 @@ TEST_F(DatabaseTest, BatchResultsAndErrorTextsByReturnCode) {
 }
 
 TEST_F(DatabaseTest, LongMessageIsCutTo8191Bytes) {
-  ASSERT_TRUE(OpenConnection(kTestDriverSource, "anyone", ""));
+  ASSERT_EQ(OpenConnection(kTestDriverSource, "anyone", ""),
+            ConnectOutcome::kOpen);
   EXPECT_FALSE(ExecuteBatch("EXEC long-message"));
   std::string text = LastErrorText();
   ASSERT_EQ(text.size(), 8191u);
@@ -86,7 +88,8 @@ TEST_F(DatabaseTest, MessageCutInsideACharacterLosesThatCharacter) {
       // Not UTF-8 before the cut (Latin-1): every byte stays.
       {"EXEC padded 8189 \xE9\xC3\xA9", 8191},
   };
-  ASSERT_TRUE(OpenConnection(kTestDriverSource, "anyone", ""));
+  ASSERT_EQ(OpenConnection(kTestDriverSource, "anyone", ""),
+            ConnectOutcome::kOpen);
   for (const CutCase& c : cases) {
     SCOPED_TRACE(c.sql);
     EXPECT_FALSE(ExecuteBatch(c.sql));
@@ -102,41 +105,47 @@ TEST_F(DatabaseTest, MessageCutInsideACharacterLosesThatCharacter) {
 
 struct ConnectCase {
   const char* user;
-  bool connected;
+  ConnectOutcome outcome;
   testing::Matcher<std::string> error_text;
 };
 
 TEST_F(DatabaseTest, ConnectResultsAndErrorTexts) {
   const ConnectCase cases[] = {
-      {"anyone", true, IsEmpty()},
-      {"connect-with-info", true, IsEmpty()},
+      {"anyone", ConnectOutcome::kOpen, IsEmpty()},
+      {"connect-with-info", ConnectOutcome::kOpen, IsEmpty()},
       // The driver manager puts its name in front of messages at connect.
-      {"refuse", false, HasSubstr("password refused")},
-      {"refuse-silently", false,
+      {"refuse", ConnectOutcome::kRefused, HasSubstr("password refused")},
+      {"refuse-silently", ConnectOutcome::kRefused,
        "SQLConnect failed with return code SQL_ERROR (-1), and the driver "
        "gave no message"},
+      // Logged in, but not even the connection's own statement can be made.
+      {"no-statements", ConnectOutcome::kUnusable,
+       HasSubstr("statement memory exhausted")},
   };
   for (const ConnectCase& c : cases) {
     SCOPED_TRACE(c.user);
-    EXPECT_EQ(OpenConnection(kTestDriverSource, c.user, "secret"), c.connected);
+    EXPECT_EQ(OpenConnection(kTestDriverSource, c.user, "secret"), c.outcome);
     EXPECT_THAT(LastErrorText(), c.error_text);
-    EXPECT_EQ(ExecuteBatch("EXEC ok"), c.connected);
+    EXPECT_EQ(ExecuteBatch("EXEC ok"), c.outcome == ConnectOutcome::kOpen);
   }
 }
 
 TEST_F(DatabaseTest, UnknownDataSourceIsRefusedWithTheDriverManagersMessage) {
-  EXPECT_FALSE(OpenConnection("no_such_source", "anyone", ""));
+  EXPECT_EQ(OpenConnection("no_such_source", "anyone", ""),
+            ConnectOutcome::kRefused);
   EXPECT_THAT(LastErrorText(), HasSubstr("not found"));
 }
 
 TEST_F(DatabaseTest, RefusedStatementForABatchIsNotAQuietFailure) {
-  ASSERT_TRUE(OpenConnection(kTestDriverSource, "no-batch-statements", ""));
+  ASSERT_EQ(OpenConnection(kTestDriverSource, "no-batch-statements", ""),
+            ConnectOutcome::kOpen);
   EXPECT_FALSE(ExecuteBatch("EXEC ok"));
   EXPECT_THAT(LastErrorText(), HasSubstr("SQLAllocHandle failed"));
 }
 
 TEST_F(DatabaseTest, ErrorTextLifecycle) {
-  ASSERT_TRUE(OpenConnection(kTestDriverSource, "anyone", ""));
+  ASSERT_EQ(OpenConnection(kTestDriverSource, "anyone", ""),
+            ConnectOutcome::kOpen);
   EXPECT_FALSE(ExecuteBatch("EXEC error"));
   // Without a connection nothing runs and the last message stays.
   CloseAllConnections();
@@ -145,14 +154,16 @@ TEST_F(DatabaseTest, ErrorTextLifecycle) {
   CloseAllConnections();  // closing twice is harmless
 
   // Opening clears it; so does the next batch.
-  ASSERT_TRUE(OpenConnection(kTestDriverSource, "anyone", ""));
+  ASSERT_EQ(OpenConnection(kTestDriverSource, "anyone", ""),
+            ConnectOutcome::kOpen);
   EXPECT_THAT(LastErrorText(), IsEmpty());
   EXPECT_FALSE(ExecuteBatch("EXEC error"));
   EXPECT_TRUE(ExecuteBatch("EXEC ok"));
   EXPECT_THAT(LastErrorText(), IsEmpty());
 
   // Opening again replaces the open connection.
-  EXPECT_FALSE(OpenConnection(kTestDriverSource, "refuse", ""));
+  EXPECT_EQ(OpenConnection(kTestDriverSource, "refuse", ""),
+            ConnectOutcome::kRefused);
   EXPECT_FALSE(ExecuteBatch("EXEC ok"));
   EXPECT_THAT(LastErrorText(), HasSubstr("password refused"));
 }
@@ -166,7 +177,8 @@ TEST(DatabaseBeforeEnvironmentTest, ConnectFailsAndLeavesErrorTextAlone) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        bool connected = OpenConnection(kTestDriverSource, "refuse", "");
+        bool connected = OpenConnection(kTestDriverSource, "refuse", "") ==
+                         ConnectOutcome::kOpen;
         std::exit(!connected && LastErrorText().empty() ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
@@ -179,7 +191,7 @@ TEST_F(DatabaseTest, SqliteRunsBatchesAndReportsItsMessages) {
                    "CREATE TABLE layer (id INTEGER, name TEXT)",
                    nullptr, &err))
       << err;
-  ASSERT_TRUE(OpenConnection(kSqliteSource, "", ""));
+  ASSERT_EQ(OpenConnection(kSqliteSource, "", ""), ConnectOutcome::kOpen);
   EXPECT_TRUE(ExecuteBatch("INSERT INTO layer VALUES (1, 'one')"));
   EXPECT_TRUE(
       ExecuteBatch("\r\n\tUPDATE layer SET name = 'ONE' WHERE id = 1\r\n"));
@@ -200,10 +212,12 @@ TEST_F(DatabaseTest, PostgresChecksPasswordsAndReportsItsMessages) {
                      nullptr, &err))
       << err;
   const std::string primary = DecodeStoredPassword(PrimaryStoredPassword);
-  EXPECT_FALSE(OpenConnection(kPostgresSource, kPrimaryRole, "wrong password"));
+  EXPECT_EQ(OpenConnection(kPostgresSource, kPrimaryRole, "wrong password"),
+            ConnectOutcome::kRefused);
   EXPECT_THAT(LastErrorText(), HasSubstr("password authentication failed"));
 
-  ASSERT_TRUE(OpenConnection(kPostgresSource, kPrimaryRole, primary))
+  ASSERT_EQ(OpenConnection(kPostgresSource, kPrimaryRole, primary),
+            ConnectOutcome::kOpen)
       << LastErrorText();
   EXPECT_TRUE(ExecuteBatch("INSERT INTO layer VALUES (1, 'one')"));
   EXPECT_FALSE(ExecuteBatch("UPDATE layer SET name = 'x' WHERE id = 99"));
@@ -212,6 +226,97 @@ TEST_F(DatabaseTest, PostgresChecksPasswordsAndReportsItsMessages) {
   EXPECT_THAT(LastErrorText(), HasSubstr("missing_table"));
   ASSERT_TRUE(RunPostgresSql("SELECT id, name FROM layer", &rows, &err)) << err;
   EXPECT_EQ(rows, "1|one");
+}
+
+TEST_F(DatabaseTest, MariadbChecksPasswordsAndReportsItsMessages) {
+  std::string err, rows;
+  ASSERT_TRUE(
+      RunMariadbSql("DROP TABLE IF EXISTS layer; "
+                    "CREATE TABLE layer (id INTEGER PRIMARY KEY, "
+                    "name TEXT);",
+                    nullptr, &err))
+      << err;
+  const std::string primary = DecodeStoredPassword(PrimaryStoredPassword);
+  EXPECT_EQ(OpenConnection(kMariadbSource, kPrimaryRole, "wrong password"),
+            ConnectOutcome::kRefused);
+  EXPECT_THAT(LastErrorText(), HasSubstr("Access denied"));
+
+  ASSERT_EQ(OpenConnection(kMariadbSource, kPrimaryRole, primary),
+            ConnectOutcome::kOpen)
+      << LastErrorText();
+  EXPECT_TRUE(ExecuteBatch("INSERT INTO layer VALUES (1, 'one')"));
+  // Unlike the other drivers, MariaDB's reports an UPDATE that matches no
+  // rows as plain success.
+  EXPECT_TRUE(ExecuteBatch("UPDATE layer SET name = 'x' WHERE id = 99"));
+  EXPECT_THAT(LastErrorText(), IsEmpty());
+  EXPECT_FALSE(ExecuteBatch("INSERT INTO missing_table VALUES (1)"));
+  EXPECT_THAT(LastErrorText(), HasSubstr("missing_table"));
+  ASSERT_TRUE(RunMariadbSql("SELECT id, name FROM layer;", &rows, &err)) << err;
+  EXPECT_EQ(rows, "1|one");
+}
+
+// What a batch of several statements does on each driver, and what it leaves
+// behind when a later statement fails; after each batch the connection takes
+// the next one.
+struct SeveralStatementsCase {
+  const char* database;
+  const char* source;
+  const char* user;
+  bool (*run_sql)(const std::string& sql, std::string* output,
+                  std::string* err);
+  const char* batch;
+  bool executed;
+  testing::Matcher<std::string> error_text;
+  const char* rows;  ///< the table afterwards, by id
+};
+
+TEST_F(DatabaseTest, SeveralStatementsInABatchByDriver) {
+  const char kTwo[] =
+      "INSERT INTO several VALUES (1);\nINSERT INTO several VALUES (2)";
+  const char kSecondFails[] =
+      "INSERT INTO several VALUES (1);\nINSERT INTO several VALUES (1);\n"
+      "INSERT INTO several VALUES (3)";
+  const SeveralStatementsCase cases[] = {
+      {"SQLite", kSqliteSource, "", RunSqliteSql, kTwo, false,
+       HasSubstr("only one SQL statement allowed"), ""},
+      {"SQLite, DDL first", kSqliteSource, "", RunSqliteSql,
+       "CREATE TABLE other (id INTEGER);\nINSERT INTO several VALUES (1)", true,
+       IsEmpty(), "1"},
+      {"PostgreSQL", kPostgresSource, kPrimaryRole, RunPostgresSql, kTwo, true,
+       IsEmpty(), "1\n2"},
+      // One transaction: the statement before the failing one is undone.
+      {"PostgreSQL", kPostgresSource, kPrimaryRole, RunPostgresSql,
+       kSecondFails, false, HasSubstr("several_pkey"), ""},
+      {"MariaDB", kMariadbSource, kPrimaryRole, RunMariadbSql, kTwo, true,
+       IsEmpty(), "1\n2"},
+      // Each statement commits on its own: the first one stays.
+      {"MariaDB", kMariadbSource, kPrimaryRole, RunMariadbSql, kSecondFails,
+       false, HasSubstr("Duplicate entry '1'"), "1"},
+  };
+  const std::string primary = DecodeStoredPassword(PrimaryStoredPassword);
+  for (const SeveralStatementsCase& c : cases) {
+    SCOPED_TRACE(std::string(c.database) + ": " + c.batch);
+    std::string err, rows;
+    ASSERT_TRUE(
+        c.run_sql("DROP TABLE IF EXISTS several; DROP TABLE IF EXISTS other; "
+                  "CREATE TABLE several (id INTEGER PRIMARY KEY);",
+                  nullptr, &err))
+        << err;
+    if (c.run_sql == RunPostgresSql) {
+      ASSERT_TRUE(c.run_sql("GRANT ALL ON several TO PUBLIC", nullptr, &err));
+    }
+    ASSERT_EQ(OpenConnection(c.source, c.user, primary), ConnectOutcome::kOpen)
+        << LastErrorText();
+    EXPECT_EQ(ExecuteBatch(c.batch), c.executed);
+    EXPECT_THAT(LastErrorText(), c.error_text);
+    EXPECT_TRUE(ExecuteBatch("INSERT INTO several VALUES (9)"))
+        << LastErrorText();
+    CloseAllConnections();
+    ASSERT_TRUE(c.run_sql("SELECT id FROM several WHERE id < 9 ORDER BY id;",
+                          &rows, &err))
+        << err;
+    EXPECT_EQ(rows, c.rows);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The data sources the database layer and worker tests connect to, set up
 // once per test process before its first ODBC call: a SQLite file, the test
-// driver, and a PostgreSQL cluster that starts when a test first needs it.
+// driver, and a PostgreSQL and a MariaDB server that each start when a test
+// first needs them.
 #pragma once
 
 #include <string>
@@ -8,9 +9,10 @@
 /// Data source names in the process's odbc.ini.
 extern const char kSqliteSource[];
 extern const char kPostgresSource[];
+extern const char kMariadbSource[];
 extern const char kTestDriverSource[];
 
-/// PostgreSQL login roles: the first takes the password the primary stored
+/// PostgreSQL and MariaDB logins: the first takes the password the primary stored
 /// text decodes to, the second the fallback's, the third neither.
 extern const char kPrimaryRole[];
 extern const char kFallbackRole[];
@@ -25,3 +27,16 @@ bool RunSqliteSql(const std::string& sql, std::string* output,
 /// cluster and adding the three roles first if it is not running yet.
 bool RunPostgresSql(const std::string& sql, std::string* output,
                     std::string* err);
+
+/// How many logins the PostgreSQL server has refused since it started.
+int PostgresRefusedLogins();
+
+/// Runs `sql` (statements ended by ';') as superuser on the MariaDB source's
+/// database, starting the server and adding the three logins first if it is
+/// not running yet.
+bool RunMariadbSql(const std::string& sql, std::string* output,
+                   std::string* err);
+
+/// How many logins the MariaDB server has refused since it started; -1 when
+/// it cannot tell.
+int MariadbRefusedLogins();

@@ -26,13 +26,17 @@ std::string ProgressText(int percent) {
 
 // Connects with the primary stored password and, when that is refused, once
 // with the fallback one. The password from the settings file is never used.
-bool ConnectWithStoredPasswords(RunState& run) {
+// A connection that took the password but cannot be used is not a refusal:
+// the other password would make no difference.
+ConnectOutcome ConnectWithStoredPasswords(RunState& run) {
+  ConnectOutcome outcome = ConnectOutcome::kRefused;
   for (const char* stored : {PrimaryStoredPassword, FallbackStoredPassword}) {
     run.DbPassword = DecodeStoredPassword(stored);
-    run.ConnectResult = OpenConnection(run.DbName, run.DbUser, run.DbPassword);
-    if (run.ConnectResult) return true;
+    outcome = OpenConnection(run.DbName, run.DbUser, run.DbPassword);
+    run.ConnectResult = outcome == ConnectOutcome::kOpen;
+    if (outcome != ConnectOutcome::kRefused) break;
   }
-  return false;
+  return outcome;
 }
 
 // Runs the batches in order until one fails with a message; then sets
@@ -69,7 +73,12 @@ void RunUpdate(RunState& run) {
     return;
   }
   if (!InitDatabaseEnvironment()) return;
-  if (!ConnectWithStoredPasswords(run)) {
+  const ConnectOutcome connected = ConnectWithStoredPasswords(run);
+  if (connected == ConnectOutcome::kUnusable)
+    AddLogLine("The login to " + run.DbName +
+               " was accepted, but the connection could not be used: " +
+               LastErrorText());
+  if (connected != ConnectOutcome::kOpen) {
     AddLogLine("Could not connect to database.");
     return;
   }

@@ -13,6 +13,7 @@
 #include "app/run_state.h"
 #include "platform/window_recording.h"
 #include "update/database.h"
+#include "update/stored_password.h"
 #include "update/test_databases.h"
 
 namespace {
@@ -32,6 +33,10 @@ const std::vector<std::string> kFinishedLines = {"Database update finished!",
                                                  kStartedLine, kConnectedLine};
 
 enum class Login { kPrimary, kFallback, kUnknown };
+
+// By Login: the logins the server refuses in a run. Each stored password is
+// tried once, the primary first, and only until one is accepted.
+const int kRefusedLogins[] = {0, 1, 2};
 
 struct Scenario {
   const char* name;
@@ -118,16 +123,19 @@ struct TargetDatabase {
   const char* make_items_sql;
   bool (*run_sql)(const std::string& sql, std::string* output,
                   std::string* err);
+  /// The logins the server has refused so far; null where it refuses none.
+  int (*refused_logins)();
 };
 
 const TargetDatabase kSqlite = {
     "SQLite",
     kSqliteSource,
-    // The SQLite driver takes any user and password.
-    {"anyone", "anyone", nullptr},
+    // The SQLite driver takes any user and password: every login is primary.
+    {"anyone", nullptr, nullptr},
     "DROP TABLE IF EXISTS items; "
     "CREATE TABLE items (id INTEGER PRIMARY KEY, name VARCHAR(20))",
-    RunSqliteSql};
+    RunSqliteSql,
+    nullptr};
 
 const TargetDatabase kPostgres = {
     "PostgreSQL",
@@ -136,7 +144,17 @@ const TargetDatabase kPostgres = {
     "DROP TABLE IF EXISTS items; "
     "CREATE TABLE items (id INTEGER PRIMARY KEY, name VARCHAR(20)); "
     "GRANT ALL ON items TO PUBLIC",
-    RunPostgresSql};
+    RunPostgresSql,
+    PostgresRefusedLogins};
+
+const TargetDatabase kMariadb = {
+    "MariaDB",
+    kMariadbSource,
+    {kPrimaryRole, kFallbackRole, kUnknownRole},
+    "DROP TABLE IF EXISTS items; "
+    "CREATE TABLE items (id INTEGER PRIMARY KEY, name VARCHAR(20));",
+    RunMariadbSql,
+    MariadbRefusedLogins};
 
 Matcher<std::string> ExpectedLine(const std::string& line,
                                   const Scenario& scenario,
@@ -197,9 +215,16 @@ TEST_P(UpdateWorkerTest, Scenarios) {
     std::string err, rows;
     ASSERT_TRUE(database.run_sql(database.make_items_sql, nullptr, &err))
         << err;
+    const int refused_before =
+        database.refused_logins ? database.refused_logins() : 0;
 
     RunWorker(database.source, user, scenario.script_loaded, scenario.script);
     CloseAllConnections();
+
+    if (database.refused_logins) {
+      EXPECT_EQ(database.refused_logins() - refused_before,
+                kRefusedLogins[int(scenario.login)]);
+    }
 
     std::vector<Matcher<std::string>> lines;
     for (const std::string& line : scenario.lines)
@@ -222,7 +247,7 @@ TEST_P(UpdateWorkerTest, Scenarios) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RealDatabases, UpdateWorkerTest,
-                         testing::Values(&kSqlite, &kPostgres),
+                         testing::Values(&kSqlite, &kPostgres, &kMariadb),
                          [](const auto& info) {
                            return std::string(info.param->name);
                          });
@@ -242,6 +267,20 @@ TEST(UpdateWorkerTestDriverTest, ErrorWithoutMessageStopsTheRun) {
           " ", "Update at 30 %", MatchesRegex("Update started : .*"),
           "Connected to test_driver"));
   EXPECT_EQ(g_run_state.ScriptStatus, 0);
+}
+
+// A login that is accepted on a connection that cannot be used is reported
+// as such, and the fallback password is not tried: it was not the password.
+TEST(UpdateWorkerTestDriverTest, UnusableConnectionIsNotTakenForARefusal) {
+  RunWorker(kTestDriverSource, "no-statements", true, "EXEC ok");
+  EXPECT_THAT(RecordedListLines(kLogListId),
+              testing::ElementsAre(
+                  "Could not connect to database.",
+                  "The login to test_driver was accepted, but the connection "
+                  "could not be used: statement memory exhausted"));
+  EXPECT_EQ(g_run_state.DbPassword,
+            DecodeStoredPassword(PrimaryStoredPassword));
+  EXPECT_EQ(g_run_state.ConnectResult, 0);
 }
 
 TEST(UpdateWorkerTestDriverTest,

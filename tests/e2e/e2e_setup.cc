@@ -1,5 +1,5 @@
 // The end-to-end suite's environment: data sources written once, the
-// PostgreSQL cluster started once for the whole test program.
+// PostgreSQL and MariaDB servers started once for the whole test program.
 #include "tests/e2e/e2e_setup.h"
 
 #include <gtest/gtest.h>
@@ -8,12 +8,15 @@
 
 #include <memory>
 
+#include "tests/support/mariadb_server.h"
 #include "tests/support/odbc_sources.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/scoped_temp_dir.h"
+#include "tests/support/server_logins.h"
 
 const char kSqliteSourceName[] = "e2e_sqlite";
 const char kPostgresSourceName[] = "e2e_postgres";
+const char kMariadbSourceName[] = "e2e_mariadb";
 const char kPrimaryLogin[] = "e2e_primary";
 const char kFallbackLogin[] = "e2e_fallback";
 const char kUnknownLogin[] = "e2e_unknown";
@@ -23,6 +26,7 @@ namespace {
 struct EndToEndWorld {
   ScopedTempDir dir;
   PostgresServer postgres;
+  MariadbServer mariadb;
   std::map<std::string, std::string> odbc_env;
 };
 
@@ -40,12 +44,18 @@ class EndToEndEnvironment : public testing::Environment {
     ASSERT_TRUE(AddStoredPasswordLogins(g_world->postgres, kPrimaryLogin,
                                         kFallbackLogin, kUnknownLogin, &err))
         << err;
+    ASSERT_TRUE(g_world->mariadb.Start(g_world->dir.path, &err)) << err;
+    ASSERT_TRUE(AddStoredPasswordLogins(g_world->mariadb, kPrimaryLogin,
+                                        kFallbackLogin, kUnknownLogin, &err))
+        << err;
     g_world->odbc_env = WriteOdbcSources(
         g_world->dir.path,
         {SqliteDataSource(kSqliteSourceName, SqlitePath()),
          PostgresDataSource(kPostgresSourceName, g_world->postgres.cluster_dir,
                             g_world->postgres.port,
-                            g_world->postgres.database)});
+                            g_world->postgres.database),
+         MariadbDataSource(kMariadbSourceName, g_world->mariadb.port,
+                           g_world->mariadb.database)});
     ASSERT_FALSE(g_world->odbc_env.empty());
   }
   void TearDown() override { g_world.reset(); }
@@ -98,7 +108,15 @@ bool QueryTestDatabase(const std::string& source, const std::string& sql,
                        std::string* rows, std::string* err) {
   if (source == kPostgresSourceName)
     return g_world->postgres.RunSql(sql, rows, err);
+  if (source == kMariadbSourceName)
+    return g_world->mariadb.RunSql(sql, rows, err);
   return RunSqliteFileSql(SqlitePath(), sql, rows, err);
+}
+
+bool DropTestTable(const std::string& source, const std::string& table,
+                   std::string* err) {
+  return QueryTestDatabase(source, "DROP TABLE IF EXISTS " + table, nullptr,
+                           err);
 }
 
 pid_t StartWithOutputInFiles(const ProcessOptions& run, const std::string& out,

@@ -1,6 +1,7 @@
 // What the end-to-end tests share: the built tools, data sources of their own
-// (a SQLite file and a throw-away PostgreSQL cluster with logins for the two
-// stored passwords), and packing and starting a distributable as a user would.
+// (a SQLite file and throw-away PostgreSQL and MariaDB servers with logins for
+// the two stored passwords), and packing and starting a distributable as a
+// user would.
 #pragma once
 
 #include <map>
@@ -11,8 +12,9 @@
 /// Data source names in the tests' odbc.ini.
 extern const char kSqliteSourceName[];
 extern const char kPostgresSourceName[];
+extern const char kMariadbSourceName[];
 
-/// PostgreSQL logins: the primary stored password's, the fallback's, neither.
+/// PostgreSQL and MariaDB logins: the primary stored password's, the fallback's, neither.
 extern const char kPrimaryLogin[];
 extern const char kFallbackLogin[];
 extern const char kUnknownLogin[];
@@ -57,7 +59,13 @@ int SqliteRowCount(const std::string& table);
 /// about a minute has passed.
 void WaitForSqliteRows(const std::string& table, int rows);
 
-/// Runs `sql` on the data source named `source`; the rows, one a line, fields
+/// Drops `table` of the data source named `source` if it exists, so that a
+/// test that makes it can run again in the same process.
+bool DropTestTable(const std::string& source, const std::string& table,
+                   std::string* err);
+
+/// Runs `sql` on the data source named `source` with the database's own
+/// client (several statements ended by ';'); the rows, one a line, fields
 /// joined by '|'. false with `err` on failure.
 bool QueryTestDatabase(const std::string& source, const std::string& sql,
                        std::string* rows, std::string* err);

@@ -9,6 +9,7 @@
 
 const char kSqliteOdbcDriver[] = "SQLite3";
 const char kPostgresOdbcDriver[] = "PostgreSQL ANSI";
+const char kMariadbOdbcDriver[] = "MariaDB";
 const char kTestOdbcDriver[] = "dbupdate test driver";
 
 namespace {
@@ -21,6 +22,7 @@ struct DriverLibrary {
 const DriverLibrary kDriverLibraries[] = {
     {kSqliteOdbcDriver, DBUPDATE_SQLITE_ODBC_DRIVER},
     {kPostgresOdbcDriver, DBUPDATE_POSTGRES_ODBC_DRIVER},
+    {kMariadbOdbcDriver, DBUPDATE_MARIADB_ODBC_DRIVER},
     {kTestOdbcDriver, DBUPDATE_TEST_ODBC_DRIVER},
 };
 
@@ -67,6 +69,23 @@ OdbcDataSource PostgresDataSource(const std::string& name,
            {"SSLmode", "disable"}}};
 }
 
+OdbcDataSource MariadbDataSource(const std::string& name, int port,
+                                 const std::string& database,
+                                 const std::string& socket) {
+  // Option bit 26 lets a batch hold several statements.
+  OdbcDataSource source = {name,
+                           kMariadbOdbcDriver,
+                           {{"Server", "127.0.0.1"},
+                            {"Port", std::to_string(port)},
+                            {"Database", database},
+                            {"Option", "67108864"}}};
+  if (!socket.empty()) {
+    source.attributes["Server"] = "localhost";
+    source.attributes["Socket"] = socket;
+  }
+  return source;
+}
+
 OdbcDataSource TestDriverDataSource(const std::string& name) {
   return {name, kTestOdbcDriver, {}};
 }
@@ -91,10 +110,12 @@ void SetOdbcEnvironment(const std::map<std::string, std::string>& env) {
 bool RunSqliteFileSql(const std::string& database_path, const std::string& sql,
                       std::string* output, std::string* err) {
   ProcessOptions options;
-  options.argv = {"/usr/bin/sqlite3", "-batch", "-bail", database_path, sql};
+  options.argv = {"/usr/bin/sqlite3", "-batch", "-bail", database_path};
+  // On its input rather than its command line, which has a length limit.
+  options.stdin_text = sql;
   ProcessResult result = RunProcess(options);
   if (result.exit_code != 0 || !result.err.empty()) {
-    *err = "sqlite3 failed on \"" + sql + "\": " + result.err;
+    *err = "sqlite3 failed on \"" + sql.substr(0, 200) + "\": " + result.err;
     return false;
   }
   if (output) {

@@ -10,6 +10,7 @@
 /// The drivers every odbcinst.ini written here registers, by name.
 extern const char kSqliteOdbcDriver[];    ///< SQLite 3, on a database file
 extern const char kPostgresOdbcDriver[];  ///< PostgreSQL, ANSI entry points
+extern const char kMariadbOdbcDriver[];   ///< MariaDB, several statements a batch
 extern const char kTestOdbcDriver[];      ///< the project's own test driver
 
 /// One section of odbc.ini.
@@ -34,6 +35,12 @@ bool RunSqliteFileSql(const std::string& database_path, const std::string& sql,
 OdbcDataSource PostgresDataSource(const std::string& name,
                                   const std::string& socket_dir, int port,
                                   const std::string& database);
+/// A source for `database` on a MariaDB server at 127.0.0.1:`port`, or, when
+/// `socket` is given, on the server listening there. Batches may hold several
+/// statements.
+OdbcDataSource MariadbDataSource(const std::string& name, int port,
+                                 const std::string& database,
+                                 const std::string& socket = "");
 /// A source for the test driver, which is steered by user name and statement.
 OdbcDataSource TestDriverDataSource(const std::string& name);
 

@@ -2,17 +2,15 @@
 // and the server itself in the foreground, all child processes of the test.
 #include "tests/support/postgres_server.h"
 
-#include <pwd.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <vector>
 
 #include "tests/support/scoped_temp_dir.h"
+#include "tests/support/server_logins.h"
 #include "tests/support/subprocess.h"
-#include "update/stored_password.h"
 
 namespace {
 
@@ -39,27 +37,6 @@ bool RunServerTool(const std::string& cluster_dir,
   return false;
 }
 
-// The cluster folder belongs to the server's user, and that user must be able
-// to reach it through the test's folder.
-bool PrepareClusterDir(const std::string& dir, const std::string& cluster_dir,
-                       std::string* err) {
-  if (mkdir(cluster_dir.c_str(), 0700) != 0) {
-    *err = "cannot make " + cluster_dir;
-    return false;
-  }
-  if (geteuid() != 0) return true;
-  const passwd* user = getpwnam(kServerUser);
-  struct stat folder;
-  if (!user || stat(dir.c_str(), &folder) != 0 ||
-      chmod(dir.c_str(), folder.st_mode | S_IXOTH) != 0 ||
-      chown(cluster_dir.c_str(), user->pw_uid, user->pw_gid) != 0) {
-    *err =
-        std::string("cannot hand ") + cluster_dir + " to user " + kServerUser;
-    return false;
-  }
-  return true;
-}
-
 bool RunPsql(const PostgresServer& server, const std::string& database,
              const std::string& sql, std::string* output, std::string* err) {
   ProcessOptions options;
@@ -77,20 +54,12 @@ bool RunPsql(const PostgresServer& server, const std::string& database,
                   "-U",
                   kSuperuser,
                   "-d",
-                  database,
-                  "-c",
-                  sql};
+                  database};
+  // On its input rather than its command line, which has a length limit.
+  options.stdin_text = sql;
   options.timeout_seconds = 30;
-  ProcessResult result = RunProcess(options);
-  if (result.exit_code != 0) {
-    *err = "psql failed on \"" + sql + "\": " + result.err;
-    return false;
-  }
-  if (output) {
-    *output = result.out;
-    while (!output->empty() && output->back() == '\n') output->pop_back();
-  }
-  return true;
+  return RunTool(options, "psql on \"" + sql.substr(0, 200) + "\"", output,
+                 err);
 }
 
 // Whether the server says, in its pid file, that it accepts connections.
@@ -117,7 +86,7 @@ std::string PostgresServer::ClusterDir(const std::string& dir) {
 
 bool PostgresServer::Start(const std::string& dir, std::string* err) {
   cluster_dir = ClusterDir(dir);
-  if (!PrepareClusterDir(dir, cluster_dir, err)) return false;
+  if (!MakeServerFolder(dir, cluster_dir, kServerUser, err)) return false;
   const std::string data_dir = cluster_dir + "/data";
   if (!RunServerTool(cluster_dir,
                      {"initdb", "-D", data_dir, "-U", kSuperuser, "-E", "UTF8",
@@ -174,10 +143,9 @@ bool PostgresServer::AddLoginRole(const std::string& role,
       nullptr, err);
 }
 
-int PostgresServer::RefusedLogins(const std::string& role) const {
+int PostgresServer::RefusedLogins() const {
   const std::string log = ReadLog(cluster_dir);
-  const std::string refusal =
-      "password authentication failed for user \"" + role + "\"";
+  const std::string refusal = "password authentication failed for user";
   int count = 0;
   for (size_t at = log.find(refusal); at != std::string::npos;
        at = log.find(refusal, at + 1))
@@ -200,17 +168,4 @@ std::string SqlLiteral(const std::string& text) {
     literal += c;
   }
   return literal + "'";
-}
-
-bool AddStoredPasswordLogins(const PostgresServer& server, const char* primary,
-                             const char* fallback, const char* unknown,
-                             std::string* err) {
-  const std::pair<const char*, std::string> logins[] = {
-      {primary, DecodeStoredPassword(PrimaryStoredPassword)},
-      {fallback, DecodeStoredPassword(FallbackStoredPassword)},
-      {unknown, "matches-no-stored-password"},
-  };
-  for (const auto& [login, password] : logins)
-    if (!server.AddLoginRole(login, password, err)) return false;
-  return true;
 }

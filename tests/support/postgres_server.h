@@ -32,8 +32,8 @@ struct PostgresServer {
   /// The cluster folder Start(dir) makes, known before it starts.
   static std::string ClusterDir(const std::string& dir);
 
-  /// How many logins of `role` the server has refused so far.
-  int RefusedLogins(const std::string& role) const;
+  /// How many logins the server has refused so far, from its log.
+  int RefusedLogins() const;
 
   /// Stops the server at once; the folder stays for its owner to remove.
   void Stop();
@@ -46,13 +46,6 @@ struct PostgresServer {
   pid_t server = -1;        ///< the postgres process while it runs
   bool running = false;
 };
-
-/// Adds the three logins the password tests need: `primary` takes the
-/// password the build's primary stored text decodes to, `fallback` the
-/// fallback's, `unknown` neither.
-bool AddStoredPasswordLogins(const PostgresServer& server, const char* primary,
-                             const char* fallback, const char* unknown,
-                             std::string* err);
 
 /// `text` as an SQL string literal.
 std::string SqlLiteral(const std::string& text);

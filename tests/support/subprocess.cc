@@ -171,6 +171,7 @@ void Reap(pid_t pid, double deadline, ProcessResult* result) {
   int status = 0;
   waitpid(pid, &status, 0);
   result->exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result->term_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
 }  // namespace
@@ -214,6 +215,20 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   }
   Reap(pid, deadline, &result);
   return result;
+}
+
+bool RunTool(const ProcessOptions& options, const std::string& what,
+             std::string* output, std::string* err) {
+  ProcessResult result = RunProcess(options);
+  if (result.exit_code != 0) {
+    *err = what + " failed: " + result.err;
+    return false;
+  }
+  if (output) {
+    *output = result.out;
+    while (!output->empty() && output->back() == '\n') output->pop_back();
+  }
+  return true;
 }
 
 pid_t StartProcess(const ProcessOptions& options) {

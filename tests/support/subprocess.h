@@ -31,6 +31,7 @@ struct ProcessOptions {
 
 struct ProcessResult {
   int exit_code = -1;    ///< -1 when it did not exit normally
+  int term_signal = 0;   ///< the signal that ended it, or 0
   bool timed_out = false;
   std::string out;       ///< standard output
   std::string err;       ///< standard error
@@ -43,6 +44,12 @@ struct ProcessResult {
 
 /// Runs the process to its end and returns what it did.
 ProcessResult RunProcess(const ProcessOptions& options);
+
+/// Runs a tool to its end as RunProcess does: true when it exits with 0, and
+/// then `output` (may be null) gets its standard output without the final
+/// line breaks; false otherwise, with `err` saying `what` failed and why.
+bool RunTool(const ProcessOptions& options, const std::string& what,
+             std::string* output, std::string* err);
 
 /// Starts the process without waiting; its output goes to the test's own
 /// unless options.output_path says otherwise. Returns the process id, or -1.

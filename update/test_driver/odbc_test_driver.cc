@@ -114,9 +114,12 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input,
   DriverHandle* parent = AsHandle(input);
   if (type == SQL_HANDLE_STMT) {
     // "no-batch-statements" lets a connection make one statement, the one a
-    // client makes right after connecting, and refuses all later ones.
+    // client makes right after connecting, and refuses all later ones;
     if (parent->user == "no-batch-statements" && parent->statements_made > 0)
       return Plain(parent, SQL_ERROR);
+    // "no-statements" refuses even that one, with a message.
+    if (parent->user == "no-statements")
+      return Post(parent, SQL_ERROR, "HY013", "statement memory exhausted");
     ++parent->statements_made;
   }
   if (type == SQL_HANDLE_ENV) ++g_live_environments;
