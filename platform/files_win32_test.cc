@@ -389,6 +389,31 @@ TEST(FilesWin32Test, NameHeldOpenIsTakenOverAtOnce) {
   EXPECT_EQ(files, 1u);
 }
 
+// A name is deleted only while it leads to the file it is asked for; names
+// that reach one file find each other by one key, also beyond A to Z.
+TEST(FilesWin32Test, DeletionOfAGivenFileChecksWhatTheNameLeadsTo) {
+  ScopedTempDir dir;
+  const std::string path = dir.File("script.sql");
+  File mine, theirs;
+  FileIdentity my_identity, their_identity;
+  ASSERT_TRUE(CreateTempFile(path, &mine));
+  ASSERT_TRUE(IdentifyFile(mine, &my_identity));
+  ASSERT_TRUE(DeleteTempFile(path));  // held open: the identity stays its own
+  ASSERT_TRUE(CreatedWith(dir.File("Script.SQL"), "theirs"));
+  EXPECT_FALSE(DeleteTempFile(path, &my_identity));
+  EXPECT_EQ(ReadTestFile(dir.File("Script.SQL")), "theirs");
+  ASSERT_TRUE(OpenTempFile(path, &theirs));
+  ASSERT_TRUE(IdentifyFile(theirs, &their_identity));
+  EXPECT_TRUE(CloseFile(&theirs));
+  EXPECT_FALSE(their_identity == my_identity);
+  EXPECT_TRUE(DeleteTempFile(path, &their_identity));
+  EXPECT_EQ(TempFileSize(path), kFileMissing);
+  EXPECT_TRUE(CloseFile(&mine));
+
+  EXPECT_EQ(FileNameKey("caf\xC3\xA9.txt"), FileNameKey("CAF\xC3\x89.TXT"));
+  EXPECT_NE(FileNameKey("a.txt"), FileNameKey("b.txt"));
+}
+
 TEST(FilesWin32Test, ReplaceFileWritesAllOrNothing) {
   ScopedTempDir dir;
   const std::string path = dir.File("out.exe");

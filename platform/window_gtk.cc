@@ -51,6 +51,7 @@ struct GtkMainWindow {
   std::vector<int> tab_order;  // control ids in creation order
   bool loop_ended = false;
   bool went_by_itself = false;  // destroyed by another client
+  bool show_when_asked = false;  // create_window leaves it to ShowGtkWindow
 };
 
 // Global: the one window of the process; see GtkMainWindow for who touches
@@ -249,7 +250,7 @@ bool CreateWindow(const char* caption, int x, int y, int client_width,
   g_gtk.client_height = client_height;
   g_gtk.controls.clear();
   g_gtk.tab_order.clear();
-  gtk_widget_show(window);
+  if (!g_gtk.show_when_asked) gtk_widget_show(window);
   std::lock_guard lock(g_gtk.mutex);
   g_gtk.state = WindowState::kOpen;
   return true;
@@ -461,6 +462,13 @@ const WindowBackend kGtkWindowBackend = {
 };
 
 bool GtkWindowWentByItself() { return g_gtk.went_by_itself; }
+
+void ShowGtkWindowWhenAsked() { g_gtk.show_when_asked = true; }
+
+void ShowGtkWindow() {
+  if (g_gtk.window && !gtk_widget_get_visible(g_gtk.window))
+    gtk_widget_show(g_gtk.window);
+}
 
 GtkControlState InspectGtkControl(int id) {
   GtkControlState state;

@@ -230,10 +230,11 @@ TEST_F(DatabaseTest, PostgresChecksPasswordsAndReportsItsMessages) {
 
 TEST_F(DatabaseTest, MariadbChecksPasswordsAndReportsItsMessages) {
   std::string err, rows;
-  ASSERT_TRUE(RunMariadbSql("DROP TABLE IF EXISTS layer; "
-                            "CREATE TABLE layer (id INTEGER PRIMARY KEY, "
-                            "name TEXT);",
-                            nullptr, &err))
+  ASSERT_TRUE(
+      RunMariadbSql("DROP TABLE IF EXISTS layer; "
+                    "CREATE TABLE layer (id INTEGER PRIMARY KEY, "
+                    "name TEXT);",
+                    nullptr, &err))
       << err;
   const std::string primary = DecodeStoredPassword(PrimaryStoredPassword);
   EXPECT_EQ(OpenConnection(kMariadbSource, kPrimaryRole, "wrong password"),
@@ -250,22 +251,72 @@ TEST_F(DatabaseTest, MariadbChecksPasswordsAndReportsItsMessages) {
   EXPECT_THAT(LastErrorText(), IsEmpty());
   EXPECT_FALSE(ExecuteBatch("INSERT INTO missing_table VALUES (1)"));
   EXPECT_THAT(LastErrorText(), HasSubstr("missing_table"));
+  ASSERT_TRUE(RunMariadbSql("SELECT id, name FROM layer;", &rows, &err)) << err;
+  EXPECT_EQ(rows, "1|one");
+}
 
-  // Several statements in one batch: the failure of a later one is the
-  // batch's, and the connection takes the next batch.
-  EXPECT_FALSE(
-      ExecuteBatch("INSERT INTO layer VALUES (2, 'two');\n"
-                   "INSERT INTO layer VALUES (2, 'again');\n"
-                   "INSERT INTO layer VALUES (3, 'never')"));
-  EXPECT_THAT(LastErrorText(), HasSubstr("Duplicate entry '2'"));
-  EXPECT_TRUE(ExecuteBatch("INSERT INTO layer VALUES (4, 'four');\n"
-                           "SELECT name FROM layer;\n"
-                           "UPDATE layer SET name = 'FOUR' WHERE id = 4"));
-  EXPECT_THAT(LastErrorText(), IsEmpty());
-  ASSERT_TRUE(RunMariadbSql("SELECT id, name FROM layer ORDER BY id;", &rows,
-                            &err))
-      << err;
-  EXPECT_EQ(rows, "1|one\n2|two\n4|FOUR");
+// What a batch of several statements does on each driver, and what it leaves
+// behind when a later statement fails; after each batch the connection takes
+// the next one.
+struct SeveralStatementsCase {
+  const char* database;
+  const char* source;
+  const char* user;
+  bool (*run_sql)(const std::string& sql, std::string* output,
+                  std::string* err);
+  const char* batch;
+  bool executed;
+  testing::Matcher<std::string> error_text;
+  const char* rows;  ///< the table afterwards, by id
+};
+
+TEST_F(DatabaseTest, SeveralStatementsInABatchByDriver) {
+  const char kTwo[] =
+      "INSERT INTO several VALUES (1);\nINSERT INTO several VALUES (2)";
+  const char kSecondFails[] =
+      "INSERT INTO several VALUES (1);\nINSERT INTO several VALUES (1);\n"
+      "INSERT INTO several VALUES (3)";
+  const SeveralStatementsCase cases[] = {
+      {"SQLite", kSqliteSource, "", RunSqliteSql, kTwo, false,
+       HasSubstr("only one SQL statement allowed"), ""},
+      {"SQLite, DDL first", kSqliteSource, "", RunSqliteSql,
+       "CREATE TABLE other (id INTEGER);\nINSERT INTO several VALUES (1)", true,
+       IsEmpty(), "1"},
+      {"PostgreSQL", kPostgresSource, kPrimaryRole, RunPostgresSql, kTwo, true,
+       IsEmpty(), "1\n2"},
+      // One transaction: the statement before the failing one is undone.
+      {"PostgreSQL", kPostgresSource, kPrimaryRole, RunPostgresSql,
+       kSecondFails, false, HasSubstr("several_pkey"), ""},
+      {"MariaDB", kMariadbSource, kPrimaryRole, RunMariadbSql, kTwo, true,
+       IsEmpty(), "1\n2"},
+      // Each statement commits on its own: the first one stays.
+      {"MariaDB", kMariadbSource, kPrimaryRole, RunMariadbSql, kSecondFails,
+       false, HasSubstr("Duplicate entry '1'"), "1"},
+  };
+  const std::string primary = DecodeStoredPassword(PrimaryStoredPassword);
+  for (const SeveralStatementsCase& c : cases) {
+    SCOPED_TRACE(std::string(c.database) + ": " + c.batch);
+    std::string err, rows;
+    ASSERT_TRUE(
+        c.run_sql("DROP TABLE IF EXISTS several; DROP TABLE IF EXISTS other; "
+                  "CREATE TABLE several (id INTEGER PRIMARY KEY);",
+                  nullptr, &err))
+        << err;
+    if (c.run_sql == RunPostgresSql) {
+      ASSERT_TRUE(c.run_sql("GRANT ALL ON several TO PUBLIC", nullptr, &err));
+    }
+    ASSERT_EQ(OpenConnection(c.source, c.user, primary), ConnectOutcome::kOpen)
+        << LastErrorText();
+    EXPECT_EQ(ExecuteBatch(c.batch), c.executed);
+    EXPECT_THAT(LastErrorText(), c.error_text);
+    EXPECT_TRUE(ExecuteBatch("INSERT INTO several VALUES (9)"))
+        << LastErrorText();
+    CloseAllConnections();
+    ASSERT_TRUE(c.run_sql("SELECT id FROM several WHERE id < 9 ORDER BY id;",
+                          &rows, &err))
+        << err;
+    EXPECT_EQ(rows, c.rows);
+  }
 }
 
 }  // namespace

@@ -25,10 +25,13 @@ int Sleep(const timespec* wanted, timespec* left) {
 
 }  // namespace
 
+// The worker's pause sleeps with the time left written back over the time
+// asked for (one timespec for both); other sleepers, such as SQLite's wait
+// for a lock a test's reader holds, are not counted.
 extern "C" int nanosleep(const timespec* wanted, timespec* left) {
   const char* hold_at = std::getenv("DBUPDATE_TEST_HOLD_AT");
   const char* hold_file = std::getenv("DBUPDATE_TEST_HOLD_FILE");
-  if (getpid() == g_program && hold_at && hold_file &&
+  if (getpid() == g_program && wanted == left && hold_at && hold_file &&
       ++g_pauses == std::atoi(hold_at)) {
     const timespec poll = {0, 10'000'000};
     while (access(hold_file, F_OK) == 0) Sleep(&poll, nullptr);
