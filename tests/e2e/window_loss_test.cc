@@ -101,10 +101,7 @@ class WindowLossTest : public testing::Test {
     std::string transcript = dir_.File("transcript");
     std::filesystem::remove(transcript);
     ProcessOptions run = DistributableRun(exe_, dir_.File("tmp"), display);
-    run.env["LD_PRELOAD"] = VIEWER_LOSS_SHIM;
-    const char* asan = getenv("ASAN_OPTIONS");
-    run.env["ASAN_OPTIONS"] =
-        std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+    PreloadIntoTool(&run, VIEWER_LOSS_SHIM);
     run.env["DBUPDATE_TEST_TRANSCRIPT"] = transcript;
     run.env["DBUPDATE_TEST_LOSS"] = loss;
     run.env["DBUPDATE_TEST_LOSS_AT"] = moment;
