@@ -1,0 +1,215 @@
+// The cost of one batch against the cost of the statement itself: the packed
+// tool runs 2000 small INSERT batches on the console, with the pause after
+// each batch taken out by a preloaded nanosleep, less the same run with one
+// batch; against a plain ODBC loop in this process that allocates, prepares,
+// executes and frees one statement handle per INSERT on the same data source.
+// On SQLite, PostgreSQL and MariaDB, each started here; the loop once more
+// with SQLMoreResults after each statement, as the tool calls it. Medians of
+// kRuns runs; a measurement to read, nothing is asserted.
+// Usage: bench_batch_cost [TOOL]
+#include <sql.h>
+#include <sqlext.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/bench_process.h"
+#include "tests/support/mariadb_server.h"
+#include "tests/support/odbc_sources.h"
+#include "tests/support/postgres_server.h"
+#include "tests/support/scoped_temp_dir.h"
+#include "tests/support/server_logins.h"
+#include "tests/support/subprocess.h"
+#include "update/stored_password.h"
+
+namespace {
+
+constexpr int kRuns = 7;
+constexpr int kBatches = 2000;
+const char kLogin[] = "bench_primary";
+
+std::string Insert(int row) {
+  return "INSERT INTO bench_rows VALUES (" + std::to_string(row) + ")";
+}
+
+bool Pack(const std::string& tool, const ScopedTempDir& dir,
+          const std::string& source, const std::string& name, int batches) {
+  // No go line after the last batch: a batch of a bare line break is a
+  // syntax error on MariaDB.
+  std::string script = Insert(0);
+  for (int i = 1; i < batches; ++i) script += "\r\ngo\r\n" + Insert(i);
+  if (!WriteTestFile(
+          dir.File(name + ".ini"),
+          "[DataBase]\r\nDBName=" + source + "\r\nUID=" + kLogin + "\r\n") ||
+      !WriteTestFile(dir.File(name + ".sql"), script))
+    return false;
+  ProcessOptions pack;
+  pack.argv = {DBUPDATE_PACKER_PATH,
+               "--out",
+               dir.File(name),
+               "--base",
+               tool,
+               dir.File(name + ".ini"),
+               dir.File(name + ".sql")};
+  if (RunProcess(pack).exit_code != 0) return false;
+  return chmod(dir.File(name).c_str(), 0755) == 0;
+}
+
+// Seconds for one run of the packed `exe`, or a negative number when it did
+// not finish.
+double TimeTool(const std::string& exe,
+                const std::map<std::string, std::string>& env) {
+  const double start = NowSeconds();
+  ProcessEnd end;
+  std::string log = RunForOutput({exe}, env, &end);
+  if (log.find("Database update finished!") == std::string::npos) {
+    std::printf("%s did not finish:\n%s\n", exe.c_str(), log.c_str());
+    return -1;
+  }
+  return end.at - start;
+}
+
+// Seconds for kBatches INSERTs through plain ODBC calls on an open
+// connection, or a negative number on a failure. With `collect`, each
+// statement's further results are asked for too, as the tool must.
+double TimeRawLoop(SQLHENV environment, const std::string& source,
+                   bool collect) {
+  SQLHDBC connection = SQL_NULL_HDBC;
+  SQLAllocHandle(SQL_HANDLE_DBC, environment, &connection);
+  const std::string password = DecodeStoredPassword(PrimaryStoredPassword);
+  SQLRETURN connected = SQLConnect(connection, (SQLCHAR*)source.c_str(),
+                                   SQL_NTS, (SQLCHAR*)kLogin, SQL_NTS,
+                                   (SQLCHAR*)password.c_str(), SQL_NTS);
+  double seconds = -1;
+  if (SQL_SUCCEEDED(connected)) {
+    const double start = NowSeconds();
+    bool all = true;
+    for (int i = 0; i < kBatches && all; ++i) {
+      const std::string sql = Insert(i);
+      SQLHSTMT statement = SQL_NULL_HSTMT;
+      SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement);
+      all = SQL_SUCCEEDED(
+                SQLPrepare(statement, (SQLCHAR*)sql.c_str(), SQL_NTS)) &&
+            SQL_SUCCEEDED(SQLExecute(statement)) &&
+            (!collect || SQLMoreResults(statement) == SQL_NO_DATA);
+      SQLFreeHandle(SQL_HANDLE_STMT, statement);
+    }
+    if (all) seconds = NowSeconds() - start;
+    SQLDisconnect(connection);
+  }
+  SQLFreeHandle(SQL_HANDLE_DBC, connection);
+  if (seconds < 0) std::printf("%s: the ODBC loop failed\n", source.c_str());
+  return seconds;
+}
+
+struct Database {
+  const char* name;
+  const char* source;
+  std::function<bool(const std::string& sql, std::string* err)> run_sql;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string tool = argc > 1 ? argv[1] : DBUPDATE_TOOL_PATH;
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  ScopedTempDir dir;
+  std::string err;
+  PostgresServer postgres;
+  MariadbServer mariadb;
+  if (!postgres.Start(dir.path, &err) ||
+      !AddStoredPasswordLogins(postgres, kLogin, "bench_fallback",
+                               "bench_unknown", &err) ||
+      !mariadb.Start(dir.path, &err) ||
+      !AddStoredPasswordLogins(mariadb, kLogin, "bench_fallback",
+                               "bench_unknown", &err)) {
+    std::printf("%s\n", err.c_str());
+    return 0;
+  }
+  const std::string sqlite_file = dir.File("bench.sqlite");
+  OdbcDataSource sqlite = SqliteDataSource("bench_sqlite", sqlite_file);
+  // No waiting for the disk: it would only add noise on both sides.
+  sqlite.attributes["SyncPragma"] = "OFF";
+  std::map<std::string, std::string> env = WriteOdbcSources(
+      dir.path,
+      {sqlite,
+       PostgresDataSource("bench_postgres", postgres.cluster_dir, postgres.port,
+                          postgres.database),
+       MariadbDataSource("bench_mariadb", mariadb.port, mariadb.database)});
+  SetOdbcEnvironment(env);
+  const char kTable[] = "CREATE TABLE bench_rows (n INTEGER)";
+  const Database databases[] = {
+      {"SQLite", "bench_sqlite",
+       [&](const std::string& sql, std::string* err) {
+         return RunSqliteFileSql(sqlite_file, sql, nullptr, err);
+       }},
+      {"PostgreSQL", "bench_postgres",
+       [&](const std::string& sql, std::string* err) {
+         return postgres.RunSql(sql + "; GRANT ALL ON bench_rows TO PUBLIC",
+                                nullptr, err);
+       }},
+      {"MariaDB", "bench_mariadb",
+       [&](const std::string& sql, std::string* err) {
+         return mariadb.RunSql(sql, nullptr, err);
+       }},
+  };
+
+  mkdir(dir.File("tmp").c_str(), 0700);
+  env["TMPDIR"] = dir.File("tmp");
+  env["LD_PRELOAD"] = NO_SLEEP_LIBRARY_PATH;
+  // In a sanitizer build the preloaded library comes before the runtime.
+  const char* asan_options = getenv("ASAN_OPTIONS");
+  env["ASAN_OPTIONS"] = std::string(asan_options ? asan_options : "") +
+                        ":verify_asan_link_order=0";
+  env["DISPLAY"] = "";
+  env["WAYLAND_DISPLAY"] = "";
+
+  SQLHENV environment = SQL_NULL_HENV;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment);
+  SQLSetEnvAttr(environment, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3,
+                0);
+
+  std::printf(
+      "%d INSERT batches, pauses taken out, median of %d runs; per batch: the\n"
+      "tool (less a 1-batch run), a prepare/execute loop, and that loop\n"
+      "collecting each statement's results as the tool does\n"
+      "             tool run  1-batch   tool/batch  loop/batch  ratio  "
+      "+results  ratio\n",
+      kBatches, kRuns);
+  for (const Database& database : databases) {
+    const std::string many = std::string(database.source) + "_many",
+                      one = std::string(database.source) + "_one";
+    if (!database.run_sql(kTable, &err) ||
+        !Pack(tool, dir, database.source, many, kBatches) ||
+        !Pack(tool, dir, database.source, one, 1)) {
+      std::printf("%s: cannot prepare: %s\n", database.name, err.c_str());
+      continue;
+    }
+    std::vector<double> tool_many, tool_one, loop, collecting_loop;
+    for (int run = 0; run < kRuns; ++run) {
+      tool_many.push_back(TimeTool(dir.File(many), env));
+      tool_one.push_back(TimeTool(dir.File(one), env));
+      loop.push_back(TimeRawLoop(environment, database.source, false));
+      collecting_loop.push_back(
+          TimeRawLoop(environment, database.source, true));
+    }
+    const double tool_per_batch =
+        (Median(tool_many) - Median(tool_one)) / (kBatches - 1);
+    const double loop_per_batch = Median(loop) / kBatches;
+    const double collecting_per_batch = Median(collecting_loop) / kBatches;
+    std::printf(
+        "  %-10s %7.3f s  %7.3f s  %8.1f us  %8.1f us  %5.2f x  %8.1f us  "
+        "%5.2f x\n",
+        database.name, Median(tool_many), Median(tool_one),
+        tool_per_batch * 1e6, loop_per_batch * 1e6,
+        tool_per_batch / loop_per_batch, collecting_per_batch * 1e6,
+        tool_per_batch / collecting_per_batch);
+  }
+  SQLFreeHandle(SQL_HANDLE_ENV, environment);
+  return 0;
+}
