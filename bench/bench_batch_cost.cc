@@ -9,6 +9,7 @@
 // Usage: bench_batch_cost [TOOL]
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -60,34 +61,47 @@ bool Pack(const std::string& tool, const ScopedTempDir& dir,
   return chmod(dir.File(name).c_str(), 0755) == 0;
 }
 
-// Seconds for one run of the packed `exe`, or a negative number when it did
-// not finish.
-double TimeTool(const std::string& exe,
-                const std::map<std::string, std::string>& env) {
+// The wall and CPU time of a run, or of the loop; a negative wall time when
+// it failed.
+struct Cost {
+  double seconds = -1;
+  double cpu_seconds = 0;
+};
+
+double CpuSecondsOfThisProcess() {
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// One run of the packed `exe`.
+Cost TimeTool(const std::string& exe,
+              const std::map<std::string, std::string>& env) {
   const double start = NowSeconds();
   ProcessEnd end;
   std::string log = RunForOutput({exe}, env, &end);
   if (log.find("Database update finished!") == std::string::npos) {
     std::printf("%s did not finish:\n%s\n", exe.c_str(), log.c_str());
-    return -1;
+    return {};
   }
-  return end.at - start;
+  return {end.at - start, end.cpu_seconds};
 }
 
-// Seconds for kBatches INSERTs through plain ODBC calls on an open
-// connection, or a negative number on a failure. With `collect`, each
-// statement's further results are asked for too, as the tool must.
-double TimeRawLoop(SQLHENV environment, const std::string& source,
-                   bool collect) {
+// kBatches INSERTs through plain ODBC calls on an open connection. With
+// `collect`, each statement's further results are asked for too, as the tool
+// must.
+Cost TimeRawLoop(SQLHENV environment, const std::string& source, bool collect) {
   SQLHDBC connection = SQL_NULL_HDBC;
   SQLAllocHandle(SQL_HANDLE_DBC, environment, &connection);
   const std::string password = DecodeStoredPassword(PrimaryStoredPassword);
   SQLRETURN connected = SQLConnect(connection, (SQLCHAR*)source.c_str(),
                                    SQL_NTS, (SQLCHAR*)kLogin, SQL_NTS,
                                    (SQLCHAR*)password.c_str(), SQL_NTS);
-  double seconds = -1;
+  Cost cost;
   if (SQL_SUCCEEDED(connected)) {
     const double start = NowSeconds();
+    const double cpu_start = CpuSecondsOfThisProcess();
     bool all = true;
     for (int i = 0; i < kBatches && all; ++i) {
       const std::string sql = Insert(i);
@@ -99,12 +113,14 @@ double TimeRawLoop(SQLHENV environment, const std::string& source,
             (!collect || SQLMoreResults(statement) == SQL_NO_DATA);
       SQLFreeHandle(SQL_HANDLE_STMT, statement);
     }
-    if (all) seconds = NowSeconds() - start;
+    if (all)
+      cost = {NowSeconds() - start, CpuSecondsOfThisProcess() - cpu_start};
     SQLDisconnect(connection);
   }
   SQLFreeHandle(SQL_HANDLE_DBC, connection);
-  if (seconds < 0) std::printf("%s: the ODBC loop failed\n", source.c_str());
-  return seconds;
+  if (cost.seconds < 0)
+    std::printf("%s: the ODBC loop failed\n", source.c_str());
+  return cost;
 }
 
 struct Database {
@@ -178,7 +194,9 @@ int main(int argc, char** argv) {
       "%d INSERT batches, pauses taken out, median of %d runs; per batch: the\n"
       "tool (less a 1-batch run), a prepare/execute loop, and that loop\n"
       "collecting each statement's results as the tool does\n"
-      "             tool run  1-batch   tool/batch  loop/batch  ratio  "
+      "(wall time; then the client side's CPU time, which the machine's load\n"
+      "disturbs less: the tool's process against this one during the loop)\n"
+      "                  tool run  1-batch   tool/batch  loop/batch  ratio  "
       "+results  ratio\n",
       kBatches, kRuns);
   for (const Database& database : databases) {
@@ -190,25 +208,30 @@ int main(int argc, char** argv) {
       std::printf("%s: cannot prepare: %s\n", database.name, err.c_str());
       continue;
     }
-    std::vector<double> tool_many, tool_one, loop, collecting_loop;
+    // Wall and CPU time of each side, by run.
+    std::vector<double> wall[4], cpu[4];
     for (int run = 0; run < kRuns; ++run) {
-      tool_many.push_back(TimeTool(dir.File(many), env));
-      tool_one.push_back(TimeTool(dir.File(one), env));
-      loop.push_back(TimeRawLoop(environment, database.source, false));
-      collecting_loop.push_back(
-          TimeRawLoop(environment, database.source, true));
+      const Cost costs[4] = {TimeTool(dir.File(many), env),
+                             TimeTool(dir.File(one), env),
+                             TimeRawLoop(environment, database.source, false),
+                             TimeRawLoop(environment, database.source, true)};
+      for (int side = 0; side < 4; ++side) {
+        wall[side].push_back(costs[side].seconds);
+        cpu[side].push_back(costs[side].cpu_seconds);
+      }
     }
-    const double tool_per_batch =
-        (Median(tool_many) - Median(tool_one)) / (kBatches - 1);
-    const double loop_per_batch = Median(loop) / kBatches;
-    const double collecting_per_batch = Median(collecting_loop) / kBatches;
-    std::printf(
-        "  %-10s %7.3f s  %7.3f s  %8.1f us  %8.1f us  %5.2f x  %8.1f us  "
-        "%5.2f x\n",
-        database.name, Median(tool_many), Median(tool_one),
-        tool_per_batch * 1e6, loop_per_batch * 1e6,
-        tool_per_batch / loop_per_batch, collecting_per_batch * 1e6,
-        tool_per_batch / collecting_per_batch);
+    for (const std::vector<double>* times : {wall, cpu}) {
+      const double tool =
+          (Median(times[0]) - Median(times[1])) / (kBatches - 1);
+      const double loop = Median(times[2]) / kBatches;
+      const double collecting = Median(times[3]) / kBatches;
+      std::printf(
+          "  %-10s %-4s %7.3f s  %7.3f s  %8.1f us  %8.1f us  %5.2f x  "
+          "%8.1f us  %5.2f x\n",
+          database.name, times == wall ? "wall" : "CPU", Median(times[0]),
+          Median(times[1]), tool * 1e6, loop * 1e6, tool / loop,
+          collecting * 1e6, tool / collecting);
+    }
   }
   SQLFreeHandle(SQL_HANDLE_ENV, environment);
   return 0;
