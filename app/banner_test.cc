@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <jpeglib.h>
+
 namespace {
 
 TEST(BannerTest, BuiltInBannerIsBaselineJfif) {
@@ -49,30 +55,64 @@ TEST(BannerTest, DamagedStreamsGiveAnEmptyBitmap) {
   EXPECT_EQ(DecodeJpeg(flipped.data(), flipped.size()).width, 0);
 }
 
-// The banner with the size in its frame header changed: anything wider or
-// higher than the banner is refused at once, however little data follows
-// (a stream of a few kilobytes can claim 65500 x 65500 pixels).
+// A clean baseline JPEG of `width` x `height` in one grey, from libjpeg's
+// own encoder: it decodes without a warning at any size.
+std::vector<unsigned char> EncodedJpeg(int width, int height) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr errors;
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &out, &size);
+  cinfo.image_width = JDIMENSION(width);
+  cinfo.image_height = JDIMENSION(height);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<unsigned char> row(size_t(width) * 3, 128);
+  JSAMPROW rows = row.data();
+  while (cinfo.next_scanline < cinfo.image_height)
+    jpeg_write_scanlines(&cinfo, &rows, 1);
+  jpeg_finish_compress(&cinfo);
+  std::vector<unsigned char> jpeg(out, out + size);
+  free(out);
+  jpeg_destroy_compress(&cinfo);
+  return jpeg;
+}
+
+// Whole, clean pictures: up to the banner's size they decode, anything wider
+// or higher is refused.
 TEST(BannerTest, PicturesLargerThanTheBannerAreRefused) {
-  struct Size {
+  const struct {
     int width, height;
-  };
-  const Size sizes[] = {{801, 70}, {800, 71}, {65500, 1}, {65500, 65500}};
+    bool decodes;
+  } kCases[] = {{800, 70, true},   {1, 1, true},      {801, 70, false},
+                {800, 71, false},  {65500, 1, false}, {1, 65500, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    std::vector<unsigned char> jpeg = EncodedJpeg(c.width, c.height);
+    RgbBitmap bitmap = DecodeJpeg(jpeg.data(), jpeg.size());
+    EXPECT_EQ(bitmap.width, c.decodes ? c.width : 0);
+    EXPECT_EQ(bitmap.rgb.size(),
+              c.decodes ? size_t(c.width) * c.height * 3 : 0u);
+  }
+}
+
+// A frame header that claims 65500 x 65500 pixels over a few kilobytes of
+// data is refused at once, before anything is allocated by its word.
+TEST(BannerTest, AHugeClaimedSizeIsRefusedBeforeDecoding) {
   const unsigned char sof0[] = {0xFF, 0xC0, 0, 17, 8};
   std::vector<unsigned char> jpeg(kBannerJpeg, kBannerJpeg + kBannerJpegSize);
   auto header = std::search(jpeg.begin(), jpeg.end(), sof0, sof0 + sizeof sof0);
   ASSERT_NE(header, jpeg.end());
   unsigned char* size = &*header + sizeof sof0;  // height, then width
-  for (const Size& claimed : sizes) {
-    SCOPED_TRACE(std::to_string(claimed.width) + " x " +
-                 std::to_string(claimed.height));
-    size[0] = static_cast<unsigned char>(claimed.height >> 8);
-    size[1] = static_cast<unsigned char>(claimed.height);
-    size[2] = static_cast<unsigned char>(claimed.width >> 8);
-    size[3] = static_cast<unsigned char>(claimed.width);
-    RgbBitmap bitmap = DecodeJpeg(jpeg.data(), jpeg.size());
-    EXPECT_EQ(bitmap.width, 0);
-    EXPECT_TRUE(bitmap.rgb.empty());
-  }
+  size[0] = size[2] = 0xFF;
+  size[1] = size[3] = 0xDC;
+  RgbBitmap bitmap = DecodeJpeg(jpeg.data(), jpeg.size());
+  EXPECT_EQ(bitmap.width, 0);
+  EXPECT_TRUE(bitmap.rgb.empty());
 }
 
 }  // namespace

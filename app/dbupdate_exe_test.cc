@@ -127,8 +127,11 @@ TEST(DbupdateExeTest, ClosedStandardStreamsAreTheNullDevice) {
     EXPECT_FALSE(is_ignored(SIGINT));
     EXPECT_FALSE(is_ignored(SIGTERM));
 
+    // Termination is not held back: the process ends by the signal at once.
     kill(program, SIGTERM);
-    WaitProcess(program, 10);
+    ProcessResult ended = WaitProcess(program, 10);
+    EXPECT_FALSE(ended.timed_out);
+    EXPECT_EQ(ended.term_signal, SIGTERM);
   }
 }
 

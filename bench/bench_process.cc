@@ -4,6 +4,7 @@
 #include "bench/bench_process.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -13,7 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 
 extern char** environ;
 
@@ -152,4 +155,57 @@ unsigned long WaitForNextMap(MapWatch* watch, int timeout_ms) {
     if (left_ms <= 0) return 0;
     poll(&readable, 1, left_ms);
   }
+}
+
+namespace {
+
+// The watch only reads: a window that goes while it is read is no fault.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+uint64_t PictureHash(Display* display, unsigned long window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes)) return 0;
+  XImage* image = XGetImage(display, window, 0, 0, unsigned(attributes.width),
+                            unsigned(attributes.height), AllPlanes, ZPixmap);
+  if (!image) return 0;
+  uint64_t hash = 1469598103934665603u;
+  const size_t size = size_t(image->bytes_per_line) * size_t(image->height);
+  for (size_t i = 0; i < size; ++i)
+    hash = (hash ^ uint8_t(image->data[i])) * 1099511628211u;
+  XDestroyImage(image);
+  return hash;
+}
+
+}  // namespace
+
+double WaitForSettledPicture(MapWatch* watch, unsigned long window,
+                             int settle_ms, int timeout_ms) {
+  XErrorHandler previous = XSetErrorHandler(IgnoreXError);
+  const double deadline = NowSeconds() + timeout_ms / 1000.0;
+  uint64_t last = 0;
+  double changed = NowSeconds();
+  while (NowSeconds() < deadline) {
+    const uint64_t hash = PictureHash(watch->display, window);
+    const double now = NowSeconds();
+    if (hash != last) {
+      last = hash;
+      changed = now;
+    } else if (now - changed >= settle_ms / 1000.0) {
+      break;
+    }
+    usleep(2000);
+  }
+  XSetErrorHandler(previous);
+  return changed;
+}
+
+double PeakBytesWithChildren(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  double peak = 0;
+  std::ifstream status(proc + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) peak = std::stod(line.substr(6)) * 1024;
+  std::ifstream children(proc + "/task/" + std::to_string(pid) + "/children");
+  for (pid_t child; children >> child;) peak += PeakBytesWithChildren(child);
+  return peak;
 }

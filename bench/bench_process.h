@@ -46,3 +46,13 @@ void ForgetMaps(MapWatch* watch);
 /// Waits up to timeout_ms for a top-level window to be mapped and returns
 /// it, or 0.
 unsigned long WaitForNextMap(MapWatch* watch, int timeout_ms);
+
+/// Reads the window's picture over and over until it has not changed for
+/// `settle_ms` (or timeout_ms have passed) and returns NowSeconds() of its
+/// last change: the moment the window first showed all it settles on.
+double WaitForSettledPicture(MapWatch* watch, unsigned long window,
+                             int settle_ms, int timeout_ms);
+
+/// The peak resident size (VmHWM) of `pid` and all its descendants added
+/// together, while they run.
+double PeakBytesWithChildren(pid_t pid);

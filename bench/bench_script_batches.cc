@@ -1,6 +1,7 @@
 // Cutting a 100 MB script into batches, against one plain scan of the same
-// bytes for "\ngo": prints the time ratio and the peak memory as a ratio to
-// the script's size. A measurement to read, not a test: nothing is asserted.
+// bytes for line starts "go" in any letter case: prints the medians of several
+// runs, their ratio, and the peak memory as a ratio to the script's size. A
+// measurement to read, not a test: nothing is asserted.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "update/script_batches.h"
 
@@ -15,7 +17,7 @@ namespace {
 
 constexpr size_t kScriptSize = 100u << 20;
 constexpr size_t kBatchSize = 10u << 10;
-constexpr int kRuns = 5;
+constexpr int kRuns = 15;
 
 /// Statements of about kBatchSize bytes between separator lines, which vary
 /// their case as scripts do; CR LF line ends throughout.
@@ -34,28 +36,32 @@ std::string MakeScript() {
   return script;
 }
 
-/// The baseline: every "\ngo" in the bytes, lower case only, found in one scan.
+/// The baseline: every line that starts with "go" in any letter case, as the
+/// cutter's separators do, found in one scan from line break to line break.
 size_t CountPlainSeparators(std::string_view script) {
   size_t count = 0;
-  for (size_t at = script.find("\ngo"); at != std::string_view::npos;
-       at = script.find("\ngo", at + 3))
-    ++count;
+  for (size_t at = script.find('\n'); at != std::string_view::npos &&
+                                       at + 2 < script.size();
+       at = script.find('\n', at + 1))
+    if ((script[at + 1] | 0x20) == 'g' && (script[at + 2] | 0x20) == 'o')
+      ++count;
   return count;
 }
 
-/// The fastest of kRuns runs of `work`, in seconds; `work` returns a count
-/// that is kept so the work cannot be optimised away.
+/// One run of `work`, in seconds; `work` returns a count that is kept so the
+/// work cannot be optimised away.
 template <typename Work>
-double FastestSeconds(Work work, size_t* result) {
-  double best = 1e300;
-  for (int run = 0; run < kRuns; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    *result = work();
-    const std::chrono::duration<double> took =
-        std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
-  }
-  return best;
+double Seconds(Work work, size_t* result) {
+  const auto start = std::chrono::steady_clock::now();
+  *result = work();
+  const std::chrono::duration<double> took =
+      std::chrono::steady_clock::now() - start;
+  return took.count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 /// The process's peak resident size so far, in bytes.
@@ -72,20 +78,26 @@ int main() {
   const std::string script = MakeScript();
   const double with_script = PeakResidentBytes();
 
-  size_t batches = 0;
-  const double cut_seconds = FastestSeconds(
-      [&] { return CutScriptIntoBatches(script).size(); }, &batches);
-  const double after_cut = PeakResidentBytes();
-
-  size_t plain_separators = 0;
-  const double scan_seconds = FastestSeconds(
-      [&] { return CountPlainSeparators(script); }, &plain_separators);
+  // The two alternate, so that both meet the same load on a busy machine.
+  size_t batches = 0, plain_separators = 0;
+  std::vector<double> cuts, scans;
+  double after_cut = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    cuts.push_back(Seconds(
+        [&] { return CutScriptIntoBatches(script).size(); }, &batches));
+    if (run == 0) after_cut = PeakResidentBytes();
+    scans.push_back(
+        Seconds([&] { return CountPlainSeparators(script); }, &plain_separators));
+  }
+  const double cut_seconds = Median(cuts), scan_seconds = Median(scans);
 
   const double size = double(script.size());
-  std::printf("script: %.1f MB, %zu batches (%zu lower-case separators)\n",
+  std::printf("script: %.1f MB, %zu batches (%zu separators found by the "
+              "plain scan)\n",
               size / 1e6, batches, plain_separators);
-  std::printf("cut: %.1f ms, plain scan for \"\\ngo\": %.1f ms\n",
-              cut_seconds * 1e3, scan_seconds * 1e3);
+  std::printf("medians of %d runs: cut %.1f ms, plain scan for line starts "
+              "\"go\" %.1f ms\n",
+              kRuns, cut_seconds * 1e3, scan_seconds * 1e3);
   std::printf("time ratio (cut / plain scan): %.2f\n",
               cut_seconds / scan_seconds);
   std::printf("peak memory / script size: %.3f (script and cutting, above "

@@ -1,9 +1,8 @@
 // The two rows of the start-up and payload figures, each as a ratio against
 // a floor measured side by side in the same run:
-//  1. exec -> main window mapped on a virtual display, tool (empty payload)
-//     against a minimal GTK 3 window built beside this benchmark, and the
-//     ratio of their peak memory; then the same on a display where GTK has
-//     run before, for comparison;
+//  1. exec -> the whole window shown on a virtual display, tool (empty
+//     payload) against a minimal GTK 3 window built beside this benchmark,
+//     with GDK's GL probe on and off, and the ratio of their peak memory;
 //  2. extraction and loading of a 100 MB script packed onto a probe that runs
 //     the tool's payload step, against a bare libzip loop extracting the same
 //     archive to files, and the probe's peak memory over the script size.
@@ -17,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,24 +48,39 @@ struct Samples {
 
 // ---- Row 1: start-up ----
 
-// Starts `program` on the display, times exec -> first top-level map, lets it
-// settle and paint, closes it as a window manager would and reaps it. The
-// peak memory thus includes the first painting.
+// What each side of the start-up row starts: the tool, and the minimal GTK
+// window with GDK's GL probe on (as a GTK program starts by default) and off
+// (GDK_GL=disable, as the tool's viewer starts: the fair floor).
+struct Program {
+  const char* name;
+  std::string path;
+  std::map<std::string, std::string> env;
+};
+
+// Starts `program` on the display and times exec -> the window showing all
+// it settles on (for the tool, its controls and the lines and Close of its
+// empty run; for the floor, its list and button), then closes it as a
+// window manager would and reaps it. Memory: the peak of the program and
+// every process it started (the tool's viewer), added together, once the
+// window has settled.
 //
 // The watching connection is the display's only other client and is closed
 // after each run, so the X server resets in between and every run meets a
-// freshly started display. That matters: the first GTK program on a display
-// leaves the result of its GL visual probe on the root window, and later
-// ones skip the probe while the server lives.
-bool TimeToMappedWindow(const std::string& program, const std::string& display,
-                        Sample* sample) {
+// freshly started display: the first GTK program on a display leaves the
+// result of its GL probe on the root window, and later ones would skip it.
+bool TimeToShownWindow(const Program& program, const std::string& display,
+                       Sample* sample) {
   MapWatch* watch = OpenMapWatch(display);
   if (!watch) return false;
+  std::map<std::string, std::string> env = program.env;
+  env["DISPLAY"] = display;
+  env["WAYLAND_DISPLAY"] = "";
   const double start = NowSeconds();
-  pid_t pid = StartQuiet({program}, {{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}});
+  pid_t pid = StartQuiet({program.path}, env);
   unsigned long window = pid < 0 ? 0 : WaitForNextMap(watch, 20000);
-  const double mapped = NowSeconds();
-  usleep(400000);
+  const double shown =
+      window ? WaitForSettledPicture(watch, window, 400, 20000) : 0;
+  const double peak = pid < 0 ? 0 : PeakBytesWithChildren(pid);
   if (window)
     SendCloseRequest(display, window);
   else if (pid >= 0)
@@ -73,56 +88,63 @@ bool TimeToMappedWindow(const std::string& program, const std::string& display,
   ProcessEnd end = WaitForEnd(pid);
   CloseMapWatch(watch);
   usleep(100000);  // the server's reset, before the next program starts
-  sample->seconds = mapped - start;
-  sample->peak_bytes = end.peak_bytes;
+  sample->seconds = shown - start;
+  sample->peak_bytes = peak;
   sample->cpu_seconds = end.cpu_seconds;
   return window != 0;
 }
 
-// On a fresh display each run (the row of the figures), or with `warm` on a
-// display kept alive where a GTK program has already published its GL probe,
-// as on a desktop where other GTK programs run: there neither side probes.
-void MeasureStartup(const std::string& display, const std::string& tool_path,
-                    bool warm) {
-  MapWatch* keep_alive = warm ? OpenMapWatch(display) : nullptr;
-  Samples tool, floor;
-  Sample sample;
-  // One run of each first, unmeasured: the libraries into the page cache.
-  TimeToMappedWindow(tool_path, display, &sample);
-  TimeToMappedWindow(MINIMAL_GTK_WINDOW_PATH, display, &sample);
-  for (int run = 0; run < kRuns; ++run) {
-    // Alternating which goes first, so neither always follows the other.
-    for (int turn = 0; turn < 2; ++turn) {
-      const bool tool_turn = (run + turn) % 2 == 0;
-      if (!TimeToMappedWindow(tool_turn ? tool_path : MINIMAL_GTK_WINDOW_PATH,
-                              display, &sample)) {
-        std::printf("start-up: %s showed no window on %s\n",
-                    tool_turn ? "the tool" : "the minimal GTK window",
-                    display.c_str());
-        CloseMapWatch(keep_alive);
-        return;
-      }
-      (tool_turn ? tool : floor).Add(sample);
-    }
-  }
-  CloseMapWatch(keep_alive);
-
+void PrintRatio(const char* floor_name, const Samples& tool,
+                const Samples& floor, const char* goal) {
   const double tool_ms = Median(tool.seconds) * 1e3;
   const double floor_ms = Median(floor.seconds) * 1e3;
   const double tool_mb = Median(tool.peak_bytes) / 1e6;
   const double floor_mb = Median(floor.peak_bytes) / 1e6;
-  const double tool_cpu_ms = Median(tool.cpu_seconds) * 1e3;
-  const double floor_cpu_ms = Median(floor.cpu_seconds) * 1e3;
-  std::printf("exec -> main window mapped (Xvfb, empty payload), median of %d%s\n",
-              kRuns, warm ? ", on a display where GTK has run before" : "");
-  std::printf("                        to mapped    peak memory   (CPU time, whole run)\n");
-  std::printf("  tool:                %7.1f ms  %7.1f MB      (%5.1f ms)\n", tool_ms,
-              tool_mb, tool_cpu_ms);
-  std::printf("  minimal GTK window:  %7.1f ms  %7.1f MB      (%5.1f ms)\n", floor_ms,
-              floor_mb, floor_cpu_ms);
-  std::printf("  ratio:               %7.2f x   %7.2f x       (%5.2f x)%s\n",
-              tool_ms / floor_ms, tool_mb / floor_mb, tool_cpu_ms / floor_cpu_ms,
-              warm ? "" : "   goal <= 0.50 x, <= 0.45 x");
+  std::printf("  %-24s %7.1f ms  %7.1f MB      (%5.1f ms)\n", floor_name,
+              floor_ms, floor_mb, Median(floor.cpu_seconds) * 1e3);
+  std::printf("    tool / it:             %7.2f x   %7.2f x       (%5.2f x)   %s\n",
+              tool_ms / floor_ms, tool_mb / floor_mb,
+              Median(tool.cpu_seconds) / Median(floor.cpu_seconds), goal);
+}
+
+void MeasureStartup(const std::string& display, const std::string& tool_path) {
+  const Program programs[] = {
+      {"tool", tool_path, {}},
+      // GDK_GL removed: GDK's default, the probe.
+      {"minimal GTK window, GL on", MINIMAL_GTK_WINDOW_PATH, {{"GDK_GL", ""}}},
+      {"minimal GTK window, GL off", MINIMAL_GTK_WINDOW_PATH,
+       {{"GDK_GL", "disable"}}},
+  };
+  Samples samples[3];
+  Sample sample;
+  // One run of each first, unmeasured: the libraries into the page cache.
+  for (const Program& program : programs)
+    TimeToShownWindow(program, display, &sample);
+  for (int run = 0; run < kRuns; ++run) {
+    // Rotating which goes first, so none always follows another.
+    for (int turn = 0; turn < 3; ++turn) {
+      const int which = (run + turn) % 3;
+      if (!TimeToShownWindow(programs[which], display, &sample)) {
+        std::printf("start-up: %s showed no window on %s\n",
+                    programs[which].name, display.c_str());
+        return;
+      }
+      samples[which].Add(sample);
+    }
+  }
+
+  std::printf("exec -> whole window shown (Xvfb, empty payload), median of %d;\n"
+              "memory: peak of the program and its viewer added together\n",
+              kRuns);
+  std::printf("                           shown       peak memory   (CPU time, whole run)\n");
+  std::printf("  tool:                    %7.1f ms  %7.1f MB      (%5.1f ms)\n",
+              Median(samples[0].seconds) * 1e3,
+              Median(samples[0].peak_bytes) / 1e6,
+              Median(samples[0].cpu_seconds) * 1e3);
+  PrintRatio("minimal window, GL on:", samples[0], samples[1],
+             "goal <= 0.50 x, <= 0.55 x");
+  PrintRatio("minimal window, GL off:", samples[0], samples[2],
+             "goal <= 1.05 x, <= 1.5 x (the fair row)");
 }
 
 // ---- Row 2: payload ----
@@ -260,8 +282,7 @@ int main(int argc, char** argv) {
     std::string err;
     if (StartXvfb(&display, &err)) {
       const std::string tool = program.empty() ? DBUPDATE_TOOL_PATH : program;
-      MeasureStartup(display.name, tool, /*warm=*/false);
-      MeasureStartup(display.name, tool, /*warm=*/true);
+      MeasureStartup(display.name, tool);
       StopXvfb(&display);
     } else {
       std::printf("start-up: %s\n", err.c_str());

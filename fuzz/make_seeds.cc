@@ -45,6 +45,15 @@ std::string PackedImage(const std::vector<ArchiveEntry>& entries,
 // Flips a byte of the first stored entry's data: its checksum no longer fits.
 void DamageFirstEntry(std::string* archive) { (*archive)[30 + 10] ^= 0x55; }
 
+// Gives the entries stored as "script.in#" and "script.sq#" the names of the
+// ones before them: libzip stores no name twice.
+void RepeatNames(std::string* archive) {
+  for (const char* name : {"script.in#", "script.sq#"})
+    for (size_t at = archive->find(name); at != std::string::npos;
+         at = archive->find(name, at))
+      (*archive)[at + 9] = name[8] == 'n' ? 'i' : 'l';
+}
+
 void PackedImages(const std::string& target) {
   Seed(target, "delivered", PackedImage({{"script.ini", kSettings},
                                          {"Script.sql", kScript}}));
@@ -61,6 +70,14 @@ void PackedImages(const std::string& target) {
   Seed(target, "damaged_entry",
        PackedImage({{"script.sql", "select 1 from a_table", false}},
                    DamageFirstEntry));
+  Seed(target, "repeated_names",
+       PackedImage({{"script.ini", "[DataBase]\nDBName=first\n", false},
+                    {"SCRIPT.INI", "[DataBase]\nDBName=second\nUID=u\n", false},
+                    {"script.in#", "[DataBase]\nDBName=third\n", false},
+                    {"script.sql", "select 1", false},
+                    {"script.sq#", "select 2\ngo\nselect 3", false},
+                    {"tmp.pak", "not the copy", false}},
+                   RepeatNames));
   Seed(target, "empty_payload", std::string("\x7f" "ELF\0\0\0\0", 8));
   Seed(target, "negative_length", "\x7f" "ELF\xff\xff\xff\xff");
 }

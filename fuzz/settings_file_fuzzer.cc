@@ -6,6 +6,9 @@
 #include "fuzz/fuzz_support.h"
 #include "payload/settings_file.h"
 
+#include <string>
+#include <vector>
+
 namespace {
 
 bool HasLineBreak(std::string_view text) {
@@ -17,21 +20,31 @@ bool HasBlankAtAnEnd(std::string_view text) {
   return !text.empty() && (blank(text.front()) || blank(text.back()));
 }
 
+// The lines of `file`, in order.
+std::vector<SettingsLine> Lines(const SettingsFile& file) {
+  std::vector<SettingsLine> lines;
+  size_t at = 0;
+  SettingsLine line;
+  while (NextSettingsLine(file, &at, &line)) lines.push_back(line);
+  return lines;
+}
+
 // A file without the mark begins with a line break, in case its first key
 // begins with the mark's bytes.
 std::string WrittenBack(const SettingsFile& file) {
   std::string text = file.utf8 ? "\xEF\xBB\xBF" : "\r\n";
-  for (const SettingsLine& line : file.lines)
-    text += line.is_group ? "[" + line.name + "]\r\n"
-                          : line.name + "=" + line.value + "\r\n";
+  for (const SettingsLine& line : Lines(file))
+    text += line.is_group ? "[" + std::string(line.name) + "]\r\n"
+                          : std::string(line.name) + "=" + std::string(line.value) + "\r\n";
   return text;
 }
 
 bool SameLines(const SettingsFile& a, const SettingsFile& b) {
-  if (a.utf8 != b.utf8 || a.lines.size() != b.lines.size()) return false;
-  for (size_t i = 0; i < a.lines.size(); ++i)
-    if (a.lines[i].is_group != b.lines[i].is_group ||
-        a.lines[i].name != b.lines[i].name || a.lines[i].value != b.lines[i].value)
+  const std::vector<SettingsLine> lines_a = Lines(a), lines_b = Lines(b);
+  if (a.utf8 != b.utf8 || lines_a.size() != lines_b.size()) return false;
+  for (size_t i = 0; i < lines_a.size(); ++i)
+    if (lines_a[i].is_group != lines_b[i].is_group ||
+        lines_a[i].name != lines_b[i].name || lines_a[i].value != lines_b[i].value)
       return false;
   return true;
 }
@@ -40,14 +53,14 @@ bool SameLines(const SettingsFile& a, const SettingsFile& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   const SettingsFile file = ParseSettingsFile(InputText(data, size));
-  for (const SettingsLine& line : file.lines) {
+  for (const SettingsLine& line : Lines(file)) {
     FuzzCheck(!HasLineBreak(line.name) && !HasLineBreak(line.value),
               "a line holds no line break");
     if (line.is_group) {
-      FuzzCheck(line.name.find(']') == std::string::npos && line.value.empty(),
+      FuzzCheck(line.name.find(']') == std::string_view::npos && line.value.empty(),
                 "a group name ends at its first ']'");
     } else {
-      FuzzCheck(line.name.find('=') == std::string::npos,
+      FuzzCheck(line.name.find('=') == std::string_view::npos,
                 "a key ends at the first '='");
       FuzzCheck(!HasBlankAtAnEnd(line.name) && !HasBlankAtAnEnd(line.value),
                 "keys and values are trimmed");
@@ -55,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
                 "comments and headers are not keys");
     }
   }
-  FuzzCheck(SameLines(ParseSettingsFile(WrittenBack(file)), file),
+  const std::string written_back = WrittenBack(file);
+  FuzzCheck(SameLines(ParseSettingsFile(written_back), file),
             "the lines written back parse to the same lines");
 
   for (const char* key : {"DBName", "UID", "PWD"}) {

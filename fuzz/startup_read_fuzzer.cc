@@ -1,24 +1,32 @@
 // The whole start-up read of a packed image: the input is the program file,
 // read for its trailer, its archive copied out, unpacked into a scratch
 // temporary folder (TMPDIR), the settings read and the script loaded. After
-// each input nothing may be written beside the scratch folder, and the folder
-// may hold only archive entries other than the run's three working files.
+// each input nothing may be written beside the scratch folder, the folder may
+// hold only archive entries other than the run's three working files, and the
+// packer's --list of the same file reports the settings and the script the
+// run loaded.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <set>
+#include <sstream>
+#include <vector>
 
 #include "app/run_state.h"
 #include "fuzz/fuzz_support.h"
 #include "payload/extract_payload.h"
 #include "payload/latin1_text.h"
 #include "payload/packed_executable.h"
+#include "payload/settings_file.h"
 #include "payload/payload_trailer.h"
 #include "platform/files.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tools/pack_archive.h"
+#include "tools/pack_commands.h"
+#include "tools/shown_text.h"
+#include "update/script_batches.h"
 
 namespace {
 
@@ -49,6 +57,58 @@ bool IsWorkingFile(const std::string& name) {
   return false;
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Whether a listed setting line shows `value` for `key`, as the run read it.
+bool ShowsSetting(const std::string& line, const char* key, const std::string& value) {
+  std::string shown = std::string("  ") + key;
+  shown.resize(9, ' ');
+  shown += "\"" + ShownText(value) + "\"";
+  return line == shown ||
+         (value == kMissingSetting && line == shown + " (none: the default)");
+}
+
+// Checks the listing of `path` against what the run loaded from it.
+void CheckListing(const std::string& path) {
+  std::string listing, err;
+  if (!ListPayload(path, &listing, &err)) {
+    // No payload, an empty one or no archive: nothing was unpacked.
+    FuzzCheck(g_run_state.ScriptStatus == 0 &&
+                  (g_run_state.DbName.empty() || g_run_state.DbName == kMissingSetting),
+              "a file --list finds no archive in loads no settings and no script");
+    return;
+  }
+  const std::vector<std::string> lines = Lines(listing);
+  size_t settings = 0;
+  while (settings < lines.size() && !lines[settings].starts_with("settings"))
+    ++settings;
+  FuzzCheck(settings + 2 < lines.size(), "--list shows the settings");
+  FuzzCheck(ShowsSetting(lines[settings + 1], "DBName", g_run_state.DbName) &&
+                ShowsSetting(lines[settings + 2], "UID", g_run_state.DbUser),
+            "--list shows the DBName and UID the run read");
+  std::string loaded;
+  for (size_t i = settings + 3; i < lines.size(); ++i)
+    if (lines[i].starts_with("script from entry ") && lines[i].ends_with(" batches") &&
+        lines[i].find(" bytes up to any NUL, ") != std::string::npos)
+      loaded = lines[i];
+  FuzzCheck(loaded.empty() == (g_run_state.ScriptStatus != 1),
+            "--list shows a script exactly when the run loaded one");
+  if (loaded.empty()) return;
+  const std::string_view script = g_run_state.ScriptText;
+  int64_t batches = 0;
+  for (int64_t start = 1; start != 0; start = NextBatchStart(BatchAt(script, start)))
+    ++batches;
+  FuzzCheck(loaded.ends_with(": " + std::to_string(script.size()) +
+                             " bytes up to any NUL, " + std::to_string(batches) +
+                             " batches"),
+            "--list shows the size and batches of the script the run loaded");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -70,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   if (g_run_state.ScriptStatus == 1)
     FuzzCheck(g_run_state.ScriptText.find('\0') == std::string::npos,
               "the script ends before its first NUL byte");
+  CheckListing(g_base->File("program"));
   for (const std::string& name : FolderNames(g_base->path))
     FuzzCheck(name == "program" || name == "scratch" || name.starts_with("scratch/"),
               "nothing is written beside the scratch folder");

@@ -1,8 +1,9 @@
 // Copies the archive appended to the running executable to "tmp.pak" in the
-// temporary folder, unpacks every entry beside it, reads the settings and
-// loads the script. The copy is opened as an archive through the descriptor
-// it was written with, and the settings and script this run extracts are read
-// through theirs, so no other run's file can be taken for them.
+// temporary folder, plans its extraction, writes the planned entries beside
+// it, reads the settings and loads the script. Everything is read through the
+// descriptors this run created its files with, never by name, and a working
+// file is deleted only while its name still leads to the file this run made:
+// another run's files, or a user's, are neither read nor deleted.
 #include "payload/extract_payload.h"
 
 #include <zip.h>
@@ -11,10 +12,10 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "payload/archive_entry.h"
+#include "payload/extraction_plan.h"
 #include "payload/load_script.h"
 #include "payload/payload_trailer.h"
 #include "payload/settings_file.h"
@@ -22,14 +23,37 @@
 
 namespace {
 
-// The fixed names of the temporary files in the temporary folder.
-constexpr char kCopyName[] = "tmp.pak";
-constexpr char kSettingsName[] = "script.ini";
-constexpr char kScriptName[] = "script.sql";
-
 // The archive is copied through one buffer of at most this size, so that a
 // large payload never sits in memory whole.
 constexpr int64_t kCopyPiece = int64_t(1) << 20;
+
+// A file this run created, open until it is read, and what it is.
+struct OwnFile {
+  std::string path;
+  File file;
+  FileIdentity identity;
+  bool made = false;
+};
+
+// Creates `path` afresh as this run's own file.
+bool CreateOwnFile(const std::string& path, OwnFile* own) {
+  own->path = path;
+  if (!CreateTempFile(path, &own->file)) return false;
+  if (!IdentifyFile(own->file, &own->identity)) {
+    DeleteTempFile(path);  // just made: nobody else's yet
+    CloseFile(&own->file);
+    return false;
+  }
+  own->made = true;
+  return true;
+}
+
+// Deletes the name of `own` if it still leads to the file this run made. The
+// file is still open: its identity cannot pass to another file meanwhile.
+void DeleteOwnName(OwnFile* own) {
+  if (own->made) DeleteTempFile(own->path, &own->identity);
+  own->made = false;
+}
 
 // Opens the image at `program_path` and finds the archive appended to it,
 // leaving `program` open at its start; false, with nothing open, when there
@@ -60,71 +84,64 @@ bool CopyBytes(File from, int64_t count, File to) {
   return true;
 }
 
-// Writes the payload of the image at `program_path` to a new file at
-// `copy_path`, left open at its start. False, with nothing left behind, when
-// there is no payload or no copy.
-bool CopyPayload(const std::string& program_path, const std::string& copy_path,
-                 File* copy) {
-  File program;
-  PayloadLocation location;
-  if (!FindAppendedArchive(program_path, &program, &location)) return false;
-  bool ok = CreateTempFile(copy_path, copy);
-  if (ok && !(CopyBytes(program, location.length, *copy) &&
-              SeekFile(*copy, 0))) {
-    CloseFile(copy);
-    DeleteTempFile(copy_path);
-    ok = false;
-  }
-  CloseFile(&program);
-  return ok;
-}
-
-// This run's own settings and script files as it extracted them, kept open
-// until they are read: another run replacing or deleting the fixed names in
-// the meantime changes the names, never what these descriptors reach.
-struct OwnFiles {
-  File settings;
-  File script;
-};
-
-// Writes the first entry named `stored_name` to the temporary folder, under
-// the name EntryTargetName gives it; entries it refuses are left out. The
-// settings and the script stay open in `own`.
-void ExtractEntry(zip_t* archive, const std::string& temp_dir,
-                  const std::string& stored_name, OwnFiles* own) {
-  const std::string target_name = EntryTargetName(stored_name);
-  if (target_name.empty()) return;
-  zip_int64_t index = zip_name_locate(archive, stored_name.c_str(), 0);
-  if (index < 0) return;
-  zip_file_t* entry = zip_fopen_index(archive, zip_uint64_t(index), 0);
-  if (!entry) return;
-  const std::string target = temp_dir + target_name;
-  File out;
-  if (!CreateTempFile(target, &out)) {
+// Writes the planned entry's bytes to a new file at `path`, kept open in
+// `out`. False, with nothing left, when it cannot be made or its bytes are
+// not the planned ones.
+bool WriteEntry(zip_t* archive, const PlannedEntry& planned,
+                const std::string& path, OwnFile* out) {
+  zip_file_t* entry = zip_fopen_index(archive, planned.source, 0);
+  if (!entry) return false;
+  if (!CreateOwnFile(path, out)) {
     zip_fclose(entry);
-    return;
+    return false;
   }
-  bool ok = ReadArchiveEntry(entry, [&out](std::string_view piece) {
-    return WriteFile(out, piece.data(), int64_t(piece.size()));
+  int64_t written = 0;
+  const bool ok = ReadArchiveEntry(entry, [&](std::string_view piece) {
+    written += int64_t(piece.size());
+    return written <= planned.size &&
+           WriteFile(out->file, piece.data(), int64_t(piece.size()));
   });
-  File* keep = SameFileName(target_name, kSettingsName) ? &own->settings
-               : SameFileName(target_name, kScriptName) ? &own->script
-                                                                : nullptr;
-  if (keep) {
-    CloseFile(keep);  // an earlier entry's file, which this one replaced
-    if (ok) std::swap(*keep, out);
-  }
-  ok = CloseFile(&out) && ok;
-  if (!ok) DeleteTempFile(target);
+  if (ok && written == planned.size) return true;
+  DeleteOwnName(out);
+  CloseFile(&out->file);
+  return false;
 }
 
-void ExtractEntries(zip_t* archive, const std::string& temp_dir,
-                    OwnFiles* own) {
-  zip_int64_t count = zip_get_num_entries(archive, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const char* name = zip_get_name(archive, zip_uint64_t(i), 0);
-    if (name) ExtractEntry(archive, temp_dir, name, own);
+// Writes what the plan of `archive` says to the temporary folder; the
+// settings and the script stay open in `settings` and `script`.
+void WritePlannedEntries(zip_t* archive, const std::string& temp_dir,
+                         OwnFile* settings, OwnFile* script) {
+  const ExtractionPlan plan = PlanExtraction(archive);
+  if (!plan.refusal.empty()) return;
+  for (size_t i = 0; i < plan.entries.size(); ++i) {
+    const PlannedEntry& planned = plan.entries[i];
+    if (planned.fate != EntryFate::kWritten) continue;
+    OwnFile further;
+    OwnFile* out = int64_t(i) == plan.settings ? settings
+                   : int64_t(i) == plan.script ? script
+                                               : &further;
+    if (WriteEntry(archive, planned, temp_dir + planned.target, out) &&
+        out == &further && !CloseFile(&further.file))
+      DeleteOwnName(&further);
   }
+}
+
+// Copies the payload of `location` to `copy` and unpacks it. False when the
+// copy cannot be made or is no archive.
+bool UnpackCopy(File program, const PayloadLocation& location,
+                const std::string& temp_dir, OwnFile* copy, OwnFile* settings,
+                OwnFile* script) {
+  if (!CreateOwnFile(temp_dir + kCopyName, copy) ||
+      !CopyBytes(program, location.length, copy->file) ||
+      !SeekFile(copy->file, 0))
+    return false;
+  zip_t* archive = zip_fdopen(copy->file.fd, 0, nullptr);
+  if (!archive) return false;
+  copy->file.fd = -1;  // the archive owns the descriptor now
+  WritePlannedEntries(archive, temp_dir, settings, script);
+  DeleteOwnName(copy);  // while the archive still holds it open
+  zip_discard(archive);
+  return true;
 }
 
 }  // namespace
@@ -140,28 +157,25 @@ void ExtractPayloadFrom(const std::string& program_path) {
                  err.c_str());
     return;
   }
-  const std::string copy_path = temp_dir + kCopyName;
-  const std::string settings_path = temp_dir + kSettingsName;
-  OwnFiles own;
-  File copy;
-  if (CopyPayload(program_path, copy_path, &copy)) {
-    // libzip opens no archive from an empty file: it is one without entries.
-    zip_t* archive = nullptr;
-    bool opened = OpenFileSize(copy) == 0;
-    if (!opened && (archive = zip_fdopen(copy.fd, 0, nullptr))) {
-      copy.fd = -1;  // the archive owns the descriptor now
-      opened = true;
-    }
-    if (opened) {
-      // Settings must come from this payload or read as missing.
-      if (TempFileSize(settings_path) > 0) DeleteTempFile(settings_path);
-      if (archive) ExtractEntries(archive, temp_dir, &own);
-      ReadConnectionSettings(settings_path, &own.settings);
-      if (archive) zip_discard(archive);
-    }
-    CloseFile(&copy);
-    DeleteTempFile(copy_path);
-    if (opened) DeleteTempFile(settings_path);
+  BeginTempNameListing();
+  OwnFile copy, settings, script;
+  File program;
+  PayloadLocation location;
+  bool opened = false;
+  if (FindAppendedArchive(program_path, &program, &location)) {
+    // An empty payload is an archive without entries: nothing to copy.
+    opened = location.length == 0 ||
+             UnpackCopy(program, location, temp_dir, &copy, &settings, &script);
+    CloseFile(&program);
   }
-  LoadScript(temp_dir + kScriptName, &own.script);
+  DeleteOwnName(&copy);
+  CloseFile(&copy.file);
+  // The names go first; the files are read through their descriptors. When
+  // the payload is no archive, the settings stay as they are.
+  DeleteOwnName(&settings);
+  DeleteOwnName(&script);
+  if (opened) ReadConnectionSettings(&settings.file);
+  CloseFile(&settings.file);
+  LoadScript(&script.file);
+  EndTempNameListing();
 }

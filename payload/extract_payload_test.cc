@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "payload/deflated_archive.h"
 #include "payload/packed_executable.h"
 #include "payload/payload_trailer.h"
 #include "tests/support/scoped_temp_dir.h"
@@ -97,22 +99,6 @@ TEST_F(ExtractPayloadTest, RunFromAnotherFolderFindsItsOwnPayload) {
   EXPECT_EQ(FolderNames(temp), Names{});
 }
 
-// The probe as built ends in an empty payload, as the tool does: settings
-// read "Nothing" (a settings file lying in the folder is removed first), and
-// a script lying in the folder is loaded and deleted.
-TEST_F(ExtractPayloadTest, EmptyPayloadReadsNothingAndLoadsALyingScript) {
-  ASSERT_TRUE(WriteTestFile(temp + "/script.ini", "[DataBase]\nDBName = Stale\n"));
-  ASSERT_TRUE(WriteTestFile(temp + "/script.sql", "select 1"));
-  ProbeState state = RunProbe(Probe(), temp);
-  ASSERT_TRUE(state.ran);
-  EXPECT_EQ(state.DbName, "Nothing");
-  EXPECT_EQ(state.DbUser, "Nothing");
-  EXPECT_EQ(state.DbPassword, "Nothing");
-  EXPECT_EQ(state.ScriptText, "select 1");
-  EXPECT_EQ(state.ScriptStatus, 1);
-  EXPECT_EQ(FolderNames(temp), Names{});
-}
-
 TEST_F(ExtractPayloadTest, EveryKindOfEntryOfAnArchiveMadeByHand) {
   fs::create_directory(temp + "/sub");
   PackByHand(
@@ -148,6 +134,9 @@ TEST_F(ExtractPayloadTest, EveryKindOfEntryOfAnArchiveMadeByHand) {
   EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
+// An entry replaces a file of its name in other letter case, as the Part's
+// folder matches names; a working file the payload does not write is neither
+// read nor deleted.
 TEST_F(ExtractPayloadTest, NamesInTheFolderMatchWithoutRegardToCase) {
   ASSERT_TRUE(WriteTestFile(temp + "/SCRIPT.INI", "[DataBase]\nDBName = Stale\n"));
   ASSERT_TRUE(WriteTestFile(temp + "/TMP.PAK", "an earlier copy"));
@@ -156,8 +145,9 @@ TEST_F(ExtractPayloadTest, NamesInTheFolderMatchWithoutRegardToCase) {
   ProbeState state = Run();
   EXPECT_EQ(state.DbName, "Nothing");
   EXPECT_EQ(state.DbUser, "u");
-  EXPECT_EQ(state.ScriptText, "select 'lying'");
-  EXPECT_EQ(FolderNames(temp), Names{});
+  EXPECT_EQ(state.ScriptStatus, 0);
+  EXPECT_EQ(FolderNames(temp), Names{"Script.SQL"});
+  EXPECT_EQ(ReadTestFile(temp + "/Script.SQL"), "select 'lying'");
 }
 
 TEST_F(ExtractPayloadTest, EntryNamesLeavingOrFoldedInTheFolderAreNotExtracted) {
@@ -199,14 +189,12 @@ TEST_F(ExtractPayloadTest, BadTrailingLengthMeansNoPayload) {
     fs::remove_all(temp);
     fs::create_directory(temp);
     ASSERT_TRUE(WriteTestFile(temp + "/tmp.pak", stale_copy));
-    ASSERT_TRUE(WriteTestFile(temp + "/script.sql", "select 1"));
     ASSERT_TRUE(WriteTestFile(exe, probe + c.tail));
     chmod(exe.c_str(), 0755);
     ProbeState state = Run();
     EXPECT_EQ(state.DbName, "");
     EXPECT_EQ(state.DbUser, "");
-    EXPECT_EQ(state.ScriptText, "select 1");
-    EXPECT_EQ(state.ScriptStatus, 1);
+    EXPECT_EQ(state.ScriptStatus, 0);
     if (c.stale_copy_kept) {
       EXPECT_EQ(FolderNames(temp), Names{"tmp.pak"});
       EXPECT_EQ(ReadTestFile(temp + "/tmp.pak"), stale_copy);
@@ -260,6 +248,137 @@ TEST_F(ExtractPayloadTest, PlantedNamesAreLeftAlone) {
     if (c.plant == kOthersFile) {
       EXPECT_EQ(ReadTestFile(planted), "theirs");
     }
+  }
+}
+
+// A file lying at a working file's name, in other letter case, is never read
+// or deleted: the run goes on as if the payload held no such file, whether
+// its own could not be made (a read-only stale file, another user's) or there
+// was none to make. The planted file stays byte for byte as it was.
+TEST_F(ExtractPayloadTest, OnlyWhatTheRunWroteIsReadOrDeleted) {
+  enum Situation { kReadOnly, kOthers, kNoEntry, kDamaged, kEmptyPayload, kBadTrailer };
+  const char* kSituations[] = {"read-only stale file", "another user's file",
+                               "no entry", "damaged entry", "empty payload",
+                               "bad trailer"};
+  std::string probe = ReadTestFile(Probe());
+  probe.resize(probe.size() - 4);  // its empty payload
+  for (bool settings : {true, false}) {
+    for (Situation situation : {kReadOnly, kOthers, kNoEntry, kDamaged,
+                                kEmptyPayload, kBadTrailer}) {
+      SCOPED_TRACE(std::string(settings ? "settings: " : "script: ") +
+                   kSituations[situation]);
+      if (situation == kOthers && geteuid() != 0) continue;  // chown needs root
+      fs::remove_all(temp);
+      fs::create_directory(temp);
+      const std::string leaf = settings ? "Script.INI" : "SCRIPT.sql";
+      const std::string planted = temp + "/" + leaf;
+      const std::string planted_bytes =
+          settings ? "[DataBase]\r\nDBName = payroll\r\nUID = sa\r\n"
+                   : "DROP TABLE precious";
+      ASSERT_TRUE(WriteTestFile(planted, planted_bytes));
+      if (situation == kReadOnly) {
+        ASSERT_EQ(chmod(planted.c_str(), 0444), 0);
+      }
+      if (situation == kOthers) {
+        ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+      }
+      struct stat before;
+      ASSERT_EQ(stat(planted.c_str(), &before), 0);
+
+      std::string run_exe = exe;
+      std::vector<ArchiveEntry> entries;
+      if (!(situation == kNoEntry && settings))
+        entries.push_back({"script.ini", kSettings, false, false});
+      if (!(situation == kNoEntry && !settings))
+        entries.push_back({"script.sql", kScript, false, false});
+      if (situation == kDamaged) {
+        PackByHand(entries, settings ? [](std::string* a) { ReplaceAll(a, "Sales", "Salez"); }
+                                     : [](std::string* a) { ReplaceAll(a, "accounts", "accountz"); });
+      } else if (situation == kEmptyPayload) {
+        run_exe = Probe();
+      } else if (situation == kBadTrailer) {
+        ASSERT_TRUE(WriteTestFile(exe, probe + PayloadTrailer(-1)));
+        chmod(exe.c_str(), 0755);
+      } else {
+        PackByHand(entries);
+      }
+      ProbeState state = RunProbe(run_exe, temp);
+      ASSERT_TRUE(state.ran);
+
+      const bool no_payload = situation == kEmptyPayload || situation == kBadTrailer;
+      const std::string missing_settings = situation == kBadTrailer ? "" : "Nothing";
+      EXPECT_EQ(state.DbName, settings || no_payload ? missing_settings : "Sales");
+      EXPECT_EQ(state.DbUser, settings || no_payload ? missing_settings : "sa");
+      EXPECT_EQ(state.ScriptStatus, settings && !no_payload ? 1 : 0);
+      EXPECT_EQ(FolderNames(temp), Names{leaf});
+      EXPECT_EQ(ReadTestFile(planted), planted_bytes);
+      struct stat after;
+      ASSERT_EQ(stat(planted.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+    }
+  }
+}
+
+// Payloads past the extraction's limits are refused within a bounded time
+// and memory, without an abort, and leave nothing in the folder.
+TEST_F(ExtractPayloadTest, LimitsRefuseWithinBoundedTimeAndMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const bool limit_memory = false;  // the sanitizers reserve terabytes
+#else
+  const bool limit_memory = true;
+#endif
+  constexpr int64_t kMiB = int64_t(1) << 20;
+  std::vector<ArchiveEntry> many;
+  for (int i = 0; i < 20000; ++i) many.push_back({std::to_string(i) + ".txt", "", false, false});
+  std::string huge_settings;
+  for (int i = 0; i < 10000000; ++i) huge_settings += "a\n";
+  huge_settings += "[DataBase]\nDBName = Huge\nUID = u\n";
+  const struct {
+    const char* name;
+    std::vector<ArchiveEntry> entries;  // or, when empty, `deflated`
+    std::vector<DeflatedEntry> deflated;
+    int64_t address_space;  // bytes, 0 for none
+    bool memory_bound;      // the address space bounds what the run may use
+    const char* db_name;
+    int script_status;
+  } kCases[] = {
+      {"an entry bomb: three entries of 1400 MiB, past 4 GiB in all", {},
+       {{"script.ini", RawDeflate(kSettings), Crc(kSettings), uint32_t(kSettings.size())},
+        {"script.sql", RawDeflate(kScript), Crc(kScript), uint32_t(kScript.size())},
+        DeflatedSpaces("a.bin", 1400), DeflatedSpaces("b.bin", 1400),
+        DeflatedSpaces("c.bin", 1400)},
+       256 * kMiB, true, "Nothing", 0},
+      {"20,000 entries", many, {}, 256 * kMiB, true, "Nothing", 0},
+      {"a settings file of ten million lines, read in its own 20 MB",
+       {{"script.ini", huge_settings, true, false}, {"script.sql", kScript, true, false}},
+       {}, 128 * kMiB, true, "Huge", 1},
+      {"a script whose buffer cannot be had: reported missing", {},
+       {{"script.ini", RawDeflate(kSettings), Crc(kSettings), uint32_t(kSettings.size())},
+        DeflatedSpaces("script.sql", 600)},
+       256 * kMiB, false, "Sales", 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (!c.memory_bound && !limit_memory) continue;  // only a limit can fail it
+    fs::remove_all(temp);
+    fs::create_directory(temp);
+    if (c.deflated.empty()) {
+      PackByHand(c.entries);
+    } else {
+      ASSERT_TRUE(WritePackedExecutable(exe, Probe(), ArchiveOfDeflatedEntries(c.deflated)));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    ProbeState state = RunProbe(exe, temp, "",
+                                {limit_memory ? c.address_space : 0, 300});
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(state.ran) << "ended abnormally or ran past 300 s";
+    EXPECT_EQ(state.DbName, c.db_name);
+    EXPECT_EQ(state.ScriptStatus, c.script_status);
+    EXPECT_EQ(FolderNames(temp), Names{});
+    std::printf("  %s: %.1f s\n", c.name, seconds);
   }
 }
 

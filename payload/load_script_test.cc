@@ -1,12 +1,8 @@
-// Loading the script from its file: what ScriptText and ScriptStatus become,
-// and whether the file is gone afterwards.
+// Loading the script from the file extraction wrote: what ScriptText and
+// ScriptStatus become.
 #include "payload/load_script.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -37,95 +33,47 @@ const ScriptCase kScriptCases[] = {
      std::string(3 << 20, 'x'), 1},
 };
 
-TEST(LoadScriptTest, LoadsUpToTheFirstNulAndDeletesTheFile) {
+// A file holding `bytes`, open for reading at its end, as extraction leaves it.
+File WrittenFile(const std::string& path, const std::string& bytes) {
+  File file;
+  EXPECT_TRUE(CreateTempFile(path, &file));
+  EXPECT_TRUE(WriteFile(file, bytes.data(), int64_t(bytes.size())));
+  return file;
+}
+
+TEST(LoadScriptTest, LoadsUpToTheFirstNul) {
   ScopedTempDir dir;
-  const std::string path = dir.File("script.sql");
   for (const ScriptCase& c : kScriptCases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(WriteTestFile(path, c.bytes));
+    File file = WrittenFile(dir.File("script.sql"), c.bytes);
     ClearRunState();
-    LoadScript(path);
+    LoadScript(&file);
     EXPECT_EQ(g_run_state.ScriptText, c.text);
     EXPECT_EQ(g_run_state.ScriptStatus, c.status);
-    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(file.fd, -1) << "closed";
   }
 }
 
-// The file this run extracted is read through the descriptor that wrote it,
-// whatever another run has done to the name meanwhile; the name is still
-// deleted.
-TEST(LoadScriptTest, ReadsTheExtractedFileWhateverBecameOfItsName) {
+// Without a file of its own the run has no script: nothing is looked up by
+// name, however many files of that name lie about.
+TEST(LoadScriptTest, NoFileNoScript) {
   ScopedTempDir dir;
-  const std::string path = dir.File("script.sql");
-  const struct {
-    const char* name;
-    const char* other_run;  ///< what lies under the name, or null: nothing
-  } kCases[] = {
-      {"name taken by another run's file", "select 'theirs'"},
-      {"name deleted by another run", nullptr},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    File extracted;
-    ASSERT_TRUE(CreateTempFile(path, &extracted));
-    ASSERT_TRUE(WriteFile(extracted, "select 'mine'", 13));
-    ASSERT_TRUE(DeleteTempFile(path));
-    if (c.other_run) {
-      ASSERT_TRUE(WriteTestFile(path, c.other_run));
-    }
-    ClearRunState();
-    LoadScript(path, &extracted);
-    EXPECT_EQ(g_run_state.ScriptText, "select 'mine'");
-    EXPECT_EQ(g_run_state.ScriptStatus, 1);
-    EXPECT_EQ(extracted.fd, -1) << "closed";
-    EXPECT_FALSE(std::filesystem::exists(path));
-  }
-}
-
-TEST(LoadScriptTest, FindsTheFileInOtherLetterCase) {
-  ScopedTempDir dir;
-  ASSERT_TRUE(WriteTestFile(dir.File("Script.SQL"), "select 1"));
+  ASSERT_TRUE(WriteTestFile(dir.File("script.sql"), "select 'lying'"));
+  File none;
   ClearRunState();
-  LoadScript(dir.File("script.sql"));
-  EXPECT_EQ(g_run_state.ScriptText, "select 1");
-  EXPECT_EQ(g_run_state.ScriptStatus, 1);
-  EXPECT_FALSE(std::filesystem::exists(dir.File("Script.SQL")));
-}
-
-TEST(LoadScriptTest, NothingToLoad) {
-  ScopedTempDir dir;
-  const std::string path = dir.File("script.sql");
-  ClearRunState();
-  LoadScript(path);  // no file at all
+  LoadScript(&none);
   EXPECT_EQ(g_run_state.ScriptStatus, 0);
-
-  ASSERT_TRUE(std::filesystem::create_directory(path));
-  LoadScript(path);
-  EXPECT_EQ(g_run_state.ScriptStatus, 0);
-  EXPECT_TRUE(std::filesystem::is_directory(path)) << "a folder is not removed";
-}
-
-TEST(LoadScriptTest, ReadOnlyFileIsLoadedAndKept) {
-  ScopedTempDir dir;
-  const std::string path = dir.File("script.sql");
-  ASSERT_TRUE(WriteTestFile(path, "select 1"));
-  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-  ClearRunState();
-  LoadScript(path);
-  EXPECT_EQ(g_run_state.ScriptText, "select 1");
-  EXPECT_EQ(g_run_state.ScriptStatus, 1);
-  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(g_run_state.ScriptText, "");
 }
 
 // A script too large for its signed 32-bit length counts as no script, as
 // one that cannot be read whole does; the run then reports it missing.
 TEST(LoadScriptTest, ScriptOfTwoGibibytesCountsAsMissing) {
   ScopedTempDir dir;
-  const std::string path = dir.File("script.sql");
-  ASSERT_TRUE(WriteTestFile(path, "select 1"));
-  ASSERT_EQ(truncate(path.c_str(), off_t(1) << 31), 0);  // sparse, no disk used
+  File file = WrittenFile(dir.File("script.sql"), "select 1");
+  ASSERT_EQ(ftruncate(file.fd, off_t(1) << 31), 0);  // sparse, no disk used
   ClearRunState();
-  LoadScript(path);
+  LoadScript(&file);
   EXPECT_EQ(g_run_state.ScriptStatus, 0);
   EXPECT_EQ(g_run_state.ScriptText, "");
 }

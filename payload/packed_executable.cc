@@ -35,9 +35,13 @@ bool StripExecutable(const std::string& from, const std::string& to) {
 }
 
 ProbeState RunProbe(const std::string& exe, const std::string& temp_dir,
-                    const std::string& working_dir) {
+                    const std::string& working_dir, const ProbeLimits& limits) {
   ProcessOptions options;
   options.argv = {exe};
+  if (limits.address_space_bytes > 0)
+    options.argv = {"/usr/bin/prlimit",
+                    "--as=" + std::to_string(limits.address_space_bytes), "--", exe};
+  options.timeout_seconds = limits.timeout_seconds;
   options.env["TMPDIR"] = temp_dir;
   options.working_dir = working_dir;
   ProcessResult result = RunProcess(options);

@@ -2,6 +2,7 @@
 // user would run them, and archives made by hand where a case needs an odd one.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,10 +31,17 @@ struct ProbeState {
   int ScriptStatus = -1;
 };
 
+/// Bounds on a probe's run.
+struct ProbeLimits {
+  int64_t address_space_bytes = 0;  ///< 0: none
+  int timeout_seconds = 60;
+};
+
 /// Runs a (packed) payload probe with TMPDIR set to `temp_dir`, in
 /// `working_dir` (empty: the test's own).
 ProbeState RunProbe(const std::string& exe, const std::string& temp_dir,
-                    const std::string& working_dir = "");
+                    const std::string& working_dir = "",
+                    const ProbeLimits& limits = {});
 
 /// The names in `folder` and below it, as "name" or "sub/name", sorted.
 std::vector<std::string> FolderNames(const std::string& folder);

@@ -41,18 +41,26 @@ SettingsFile ParseSettingsFile(std::string_view bytes) {
     file.utf8 = true;
     bytes.remove_prefix(kUtf8Mark.size());
   }
-  size_t at = 0;
-  while (at < bytes.size()) {
-    // Line breaks, empty lines and blanks at a line's start are passed over.
-    at = bytes.find_first_not_of(" \t\r\n", at);
-    if (at == std::string_view::npos) break;
-    size_t end = bytes.find_first_of("\r\n", at);
-    if (end == std::string_view::npos) end = bytes.size();
-    std::string_view line = bytes.substr(at, end - at);
-    at = end;
-    if (line[0] != ';') file.lines.push_back(ParseLine(line));
-  }
+  file.text = bytes;
   return file;
+}
+
+bool NextSettingsLine(const SettingsFile& file, size_t* at, SettingsLine* line) {
+  const std::string_view bytes = file.text;
+  while (*at < bytes.size()) {
+    // Line breaks, empty lines and blanks at a line's start are passed over.
+    size_t start = bytes.find_first_not_of(" \t\r\n", *at);
+    if (start == std::string_view::npos) break;
+    size_t end = bytes.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = bytes.size();
+    *at = end;
+    std::string_view text = bytes.substr(start, end - start);
+    if (text[0] == ';') continue;
+    *line = ParseLine(text);
+    return true;
+  }
+  *at = bytes.size();
+  return false;
 }
 
 SettingLookup FindSetting(const SettingsFile& file, std::string_view group,
@@ -62,30 +70,23 @@ SettingLookup FindSetting(const SettingsFile& file, std::string_view group,
     wanted_group = Latin1ToUtf8(group);
     wanted_key = Latin1ToUtf8(key);
   }
-  auto line = file.lines.begin();
-  while (line != file.lines.end() &&
-         !(line->is_group && SameNameIgnoringCase(line->name, wanted_group)))
-    ++line;
-  if (line == file.lines.end()) return SettingLookup::kNoGroup;
-  for (++line; line != file.lines.end() && !line->is_group; ++line) {
-    if (SameNameIgnoringCase(line->name, wanted_key)) {
-      *value = file.utf8 ? Utf8ToLatin1(line->value) : line->value;
+  size_t at = 0;
+  SettingsLine line;
+  bool found_group = false;
+  while (!found_group && NextSettingsLine(file, &at, &line))
+    found_group = line.is_group && SameNameIgnoringCase(line.name, wanted_group);
+  if (!found_group) return SettingLookup::kNoGroup;
+  while (NextSettingsLine(file, &at, &line) && !line.is_group) {
+    if (SameNameIgnoringCase(line.name, wanted_key)) {
+      *value = file.utf8 ? Utf8ToLatin1(line.value) : std::string(line.value);
       return SettingLookup::kFound;
     }
   }
   return SettingLookup::kNoKey;
 }
 
-void ReadConnectionSettings(const std::string& path, File* extracted) {
-  std::string bytes;
-  SettingsFile file;
-  const bool read =
-      extracted && extracted->fd >= 0
-          ? SeekFile(*extracted, 0) &&
-                ReadToEnd(*extracted, kMaxPayloadBytes, &bytes)
-          : ReadTempFile(path, kMaxPayloadBytes, &bytes);
-  if (extracted) CloseFile(extracted);
-  if (read) file = ParseSettingsFile(bytes);
+void TakeConnectionSettings(std::string_view bytes) {
+  const SettingsFile file = ParseSettingsFile(bytes);
   std::string* fields[] = {&g_run_state.DbName, &g_run_state.DbUser,
                            &g_run_state.DbPassword};
   const char* keys[] = {"DBName", "UID", "PWD"};
@@ -94,4 +95,12 @@ void ReadConnectionSettings(const std::string& path, File* extracted) {
         SettingLookup::kFound)
       *fields[i] = kMissingSetting;
   }
+}
+
+void ReadConnectionSettings(File* extracted) {
+  std::string bytes;
+  const bool read = extracted->fd >= 0 && SeekFile(*extracted, 0) &&
+                    ReadToEnd(*extracted, kMaxPayloadBytes, &bytes);
+  CloseFile(extracted);
+  TakeConnectionSettings(read ? std::string_view(bytes) : std::string_view());
 }

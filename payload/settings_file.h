@@ -4,25 +4,30 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/files.h"
 
-/// One group header or key line; comment lines are not kept.
+/// One group header or key line, as views into the file's bytes; comment
+/// lines are passed over.
 struct SettingsLine {
   bool is_group = false;
-  std::string name;   ///< the group's name, or the key
-  std::string value;  ///< a key's value, blanks at both ends removed
+  std::string_view name;   ///< the group's name, or the key
+  std::string_view value;  ///< a key's value, blanks at both ends removed
 };
 
-/// A parsed settings file, lines in file order.
+/// A settings file: its bytes, which must outlive it, are split into lines
+/// as they are read, so that reading it takes no memory beyond them.
 struct SettingsFile {
-  bool utf8 = false;  ///< began with the UTF-8 byte-order mark
-  std::vector<SettingsLine> lines;
+  bool utf8 = false;       ///< began with the UTF-8 byte-order mark
+  std::string_view text;   ///< the bytes after any mark
 };
 
-/// Splits a file's bytes into lines. Any bytes are a settings file.
+/// Takes a file's bytes as a settings file. Any bytes are one.
 SettingsFile ParseSettingsFile(std::string_view bytes);
+
+/// The next group header or key line at or after `*at` (0 for the first),
+/// moving `*at` past it; false after the last one.
+bool NextSettingsLine(const SettingsFile& file, size_t* at, SettingsLine* line);
 
 enum class SettingLookup { kFound, kNoGroup, kNoKey };
 
@@ -36,8 +41,11 @@ SettingLookup FindSetting(const SettingsFile& file, std::string_view group,
 inline const char kMissingSetting[] = "Nothing";
 
 /// Sets DbName, DbUser and DbPassword of g_run_state from "DBName", "UID" and
-/// "PWD" of group "DataBase", each "Nothing" when it cannot be read. The file
-/// is read through `extracted` when it is given open (the file this run wrote;
-/// it is closed here), else from the temporary file at `path`. The file is
-/// closed again on return.
-void ReadConnectionSettings(const std::string& path, File* extracted = nullptr);
+/// "PWD" of group "DataBase" of `bytes`, each "Nothing" when it is missing.
+void TakeConnectionSettings(std::string_view bytes);
+
+/// TakeConnectionSettings on the file this run extracted, read through
+/// `extracted` and closed here. A file that is not open, cannot be read whole
+/// or whose buffer cannot be had reads as missing: every field "Nothing".
+/// Nothing is ever read by name.
+void ReadConnectionSettings(File* extracted);

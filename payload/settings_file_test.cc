@@ -1,5 +1,5 @@
-// The settings file format as one table: each file's bytes and what
-// ReadConnectionSettings makes of DBName, UID and PWD.
+// The settings file format as one table: each file's bytes and what the run
+// makes of DBName, UID and PWD.
 #include "payload/settings_file.h"
 
 #include <gtest/gtest.h>
@@ -70,43 +70,36 @@ const SettingsCase kSettingsCases[] = {
 };
 
 TEST(SettingsFileTest, FormatAndLookupRules) {
-  ScopedTempDir dir;
-  const std::string path = dir.File("script.ini");
   for (const SettingsCase& c : kSettingsCases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(WriteTestFile(path, c.bytes));
     ClearRunState();
-    ReadConnectionSettings(path);
+    TakeConnectionSettings(c.bytes);
     EXPECT_EQ(g_run_state.DbName, c.db_name);
     EXPECT_EQ(g_run_state.DbUser, c.user);
     EXPECT_EQ(g_run_state.DbPassword, c.password);
   }
 }
 
-TEST(SettingsFileTest, MissingFileReadsNothing) {
-  ScopedTempDir dir;
-  ClearRunState();
-  ReadConnectionSettings(dir.File("script.ini"));
-  EXPECT_EQ(g_run_state.DbName, N);
-  EXPECT_EQ(g_run_state.DbUser, N);
-  EXPECT_EQ(g_run_state.DbPassword, N);
-}
-
-// The file this run extracted is read through the descriptor that wrote it,
-// not by a name another run may have taken meanwhile.
-TEST(SettingsFileTest, ReadsTheExtractedFileNotTheName) {
+// The settings come from the file this run extracted, read whole through its
+// descriptor; without one they read "Nothing", whatever lies in the folder.
+TEST(SettingsFileTest, ReadsTheExtractedFileOnly) {
   ScopedTempDir dir;
   const std::string path = dir.File("script.ini");
   File extracted;
   ASSERT_TRUE(CreateTempFile(path, &extracted));
-  const std::string mine = "[DataBase]\nDBName = Mine\n";
+  const std::string mine = "[DataBase]\r\nDBName = Mine\r\nUID = me";
   ASSERT_TRUE(WriteFile(extracted, mine.data(), int64_t(mine.size())));
-  ASSERT_TRUE(DeleteTempFile(path));
-  ASSERT_TRUE(WriteTestFile(path, "[DataBase]\nDBName = Theirs\n"));
   ClearRunState();
-  ReadConnectionSettings(path, &extracted);
+  ReadConnectionSettings(&extracted);
   EXPECT_EQ(g_run_state.DbName, "Mine");
+  EXPECT_EQ(g_run_state.DbUser, "me");
   EXPECT_EQ(extracted.fd, -1) << "closed";
+
+  ClearRunState();
+  ReadConnectionSettings(&extracted);  // the file lying at `path` is not read
+  EXPECT_EQ(g_run_state.DbName, N);
+  EXPECT_EQ(g_run_state.DbUser, N);
+  EXPECT_EQ(g_run_state.DbPassword, N);
 }
 
 TEST(SettingsFileTest, LookupTellsAMissingGroupFromAMissingKey) {

@@ -15,12 +15,75 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
 
 std::string ErrnoText(const std::string& what) {
   return what + ": " + std::strerror(errno);
+}
+
+// Calls `take` with each name in `folder`; false when it cannot be listed.
+template <typename Take>
+bool ListFolder(int folder, Take take) {
+  int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return false;
+  DIR* dir = fdopendir(listing);
+  if (!dir) {
+    close(listing);
+    return false;
+  }
+  while (dirent* entry = readdir(dir)) take(std::string_view(entry->d_name));
+  closedir(dir);
+  return true;
+}
+
+// The folders listed since BeginTempNameListing, by device and inode: for
+// each name in lower case, the names matching it, in byte order.
+using FolderNames = std::unordered_map<std::string, std::set<std::string>>;
+bool g_listing_kept = false;
+
+std::map<std::pair<dev_t, ino_t>, FolderNames>& KeptListings() {
+  static std::map<std::pair<dev_t, ino_t>, FolderNames> listings;
+  return listings;
+}
+
+// The kept listing of `folder`, listed now when it is not kept yet; null
+// outside BeginTempNameListing and EndTempNameListing, or when `list_now`
+// is false and it is not kept.
+FolderNames* KeptListing(int folder, bool list_now) {
+  struct stat info;
+  if (!g_listing_kept || fstat(folder, &info) != 0) return nullptr;
+  auto& listings = KeptListings();
+  const auto key = std::make_pair(info.st_dev, info.st_ino);
+  auto kept = listings.find(key);
+  if (kept != listings.end()) return &kept->second;
+  if (!list_now) return nullptr;
+  FolderNames names;
+  if (!ListFolder(folder, [&](std::string_view name) {
+        names[CaseFoldedName(name)].emplace(name);
+      }))
+    return nullptr;
+  return &listings.emplace(key, std::move(names)).first->second;
+}
+
+// Keeps a kept listing of `folder` up to date with a name this process
+// created or deleted there.
+void NoteName(int folder, const std::string& name, bool created) {
+  FolderNames* names = KeptListing(folder, false);
+  if (!names) return;
+  if (created) {
+    (*names)[CaseFoldedName(name)].insert(name);
+    return;
+  }
+  auto at = names->find(CaseFoldedName(name));
+  if (at == names->end()) return;
+  at->second.erase(name);
+  if (at->second.empty()) names->erase(at);
 }
 
 // The entry of `folder` that `name` stands for: `name` itself when it exists,
@@ -31,21 +94,16 @@ std::string ResolveName(int folder, const std::string& name) {
   if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ||
       errno != ENOENT)
     return name;
-  int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return name;
-  DIR* dir = fdopendir(listing);
-  if (!dir) {
-    close(listing);
-    return name;
+  if (const FolderNames* names = KeptListing(folder, true)) {
+    auto at = names->find(CaseFoldedName(name));
+    return at == names->end() ? name : *at->second.begin();
   }
   std::string best;
-  while (dirent* entry = readdir(dir)) {
-    std::string_view candidate = entry->d_name;
+  ListFolder(folder, [&](std::string_view candidate) {
     if (SameNameIgnoringCase(candidate, name) &&
         (best.empty() || candidate < best))
       best = candidate;
-  }
-  closedir(dir);
+  });
   return best.empty() ? name : best;
 }
 
@@ -118,7 +176,10 @@ Creation CreateIn(int folder, const std::string& leaf, File* file) {
   }
   file->fd = openat(folder, leaf.c_str(),
                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (file->fd >= 0) return Creation::kCreated;
+  if (file->fd >= 0) {
+    NoteName(folder, leaf, true);
+    return Creation::kCreated;
+  }
   return errno == EEXIST ? Creation::kRaced : Creation::kRefused;
 }
 
@@ -220,6 +281,13 @@ bool CloseFile(File* file) {
   return result == 0;
 }
 
+bool IdentifyFile(File file, FileIdentity* identity) {
+  struct stat info;
+  if (fstat(file.fd, &info) != 0) return false;
+  *identity = {uint64_t(info.st_dev), uint64_t(info.st_ino)};
+  return true;
+}
+
 bool ReadWholeFile(const std::string& path, std::string* bytes,
                    std::string* err) {
   File file;
@@ -296,16 +364,26 @@ bool CreateTempFile(const std::string& path, File* file) {
   return false;
 }
 
-bool DeleteTempFile(const std::string& path) {
+bool DeleteTempFile(const std::string& path, const FileIdentity* only) {
   std::string leaf;
   int folder = OpenFolderOf(path, &leaf);
   if (folder < 0) return false;
   struct stat info;
   bool deleted = fstatat(folder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                  IsOurRegularFile(info) && (info.st_mode & S_IWUSR) &&
+                 (!only || (uint64_t(info.st_dev) == only->volume &&
+                            uint64_t(info.st_ino) == only->index)) &&
                  unlinkat(folder, leaf.c_str(), 0) == 0;
+  if (deleted) NoteName(folder, leaf, false);
   close(folder);
   return deleted;
+}
+
+void BeginTempNameListing() { g_listing_kept = true; }
+
+void EndTempNameListing() {
+  g_listing_kept = false;
+  KeptListings().clear();
 }
 
 bool IsSameFile(const std::string& a, const std::string& b) {
@@ -322,6 +400,8 @@ bool IsPlainFileName(std::string_view) {
 bool SameFileName(std::string_view a, std::string_view b) {
   return SameNameIgnoringCase(a, b);
 }
+
+std::string FileNameKey(std::string_view name) { return CaseFoldedName(name); }
 
 std::string FileNameFromLatin1(std::string_view latin1) {
   return std::string(latin1);

@@ -12,6 +12,14 @@ struct File {
   int fd = -1;
 };
 
+/// What tells a file from every other one on the system while it exists:
+/// device and inode, or volume and file index.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 /// What TempFileSize reports besides a size.
 constexpr int64_t kFileMissing = -1;
 constexpr int64_t kFileIsFolder = -2;
@@ -49,6 +57,8 @@ bool ReadToEnd(File file, int64_t max_bytes, std::string* bytes);
 bool WriteFile(File file, const void* bytes, int64_t count);
 /// Closes `file` if it is open; false when the close reports a failure.
 bool CloseFile(File* file);
+/// The identity of an open file; false when the system cannot tell it.
+bool IdentifyFile(File file, FileIdentity* identity);
 
 /// The whole content of a file, following symbolic links.
 bool ReadWholeFile(const std::string& path, std::string* bytes,
@@ -80,8 +90,18 @@ bool ReadTempFile(const std::string& path, int64_t max_bytes,
 /// another process frees or takes the name between our steps, the creation
 /// starts over, a few times at most.
 bool CreateTempFile(const std::string& path, File* file);
-/// Deletes our own regular file; a read-only one is kept.
-bool DeleteTempFile(const std::string& path);
+/// Deletes our own regular file; a read-only one is kept. Given `only`, the
+/// name is deleted only while it still leads to that file: a file someone
+/// put in its place meanwhile is never touched.
+bool DeleteTempFile(const std::string& path, const FileIdentity* only = nullptr);
+
+/// Between these two calls, a name that does not exist as written is matched
+/// against one listing of its folder, taken at the first such name and kept
+/// up to date with what this process creates and deletes there, instead of a
+/// new listing for every name: unpacking many entries costs time linear in
+/// their number. Names others create in the folder meanwhile are not seen.
+void BeginTempNameListing();
+void EndTempNameListing();
 
 /// Whether both paths name one existing file (through links or different
 /// spellings included).
@@ -104,6 +124,9 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b);
 /// "É.txt"), elsewhere as the temporary files' names are matched
 /// (SameNameIgnoringCase).
 bool SameFileName(std::string_view a, std::string_view b);
+/// A text that is equal for two names exactly when SameFileName takes them
+/// for one file, to find names by.
+std::string FileNameKey(std::string_view name);
 
 /// The name this layer takes for `latin1`, a name in Latin-1: its bytes as
 /// they are, or on Windows the same characters in UTF-8, so that no code

@@ -3,6 +3,8 @@
 #include "platform/files.h"
 #include "platform/files_system.h"
 
+#include <new>
+
 namespace {
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
@@ -15,7 +17,13 @@ bool ReadToEnd(File file, int64_t max_bytes, std::string* bytes) {
   const int64_t left = RegularBytesLeft(file);
   if (left > 0) {
     if (left > max_bytes) return false;
-    bytes->reserve(size_t(left));
+    // A buffer the system cannot give is a read that fails, not the end of
+    // the program.
+    try {
+      bytes->reserve(size_t(left));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
     AdviseLargeBuffer(bytes->data(), size_t(left));
     bytes->resize(size_t(left));
     const int64_t got = ReadFile(file, bytes->data(), left);
@@ -38,6 +46,12 @@ bool ReadTempFile(const std::string& path, int64_t max_bytes,
   if (!OpenTempFile(path, &file)) return false;
   bool ok = ReadToEnd(file, max_bytes, bytes);
   return CloseFile(&file) && ok;
+}
+
+std::string CaseFoldedName(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = AsciiLower(c);
+  return folded;
 }
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/files.h"
 
@@ -12,3 +14,6 @@
 int64_t RegularBytesLeft(File file);
 /// Prepares a large buffer about to be filled, where the system gains by it.
 void AdviseLargeBuffer(char* start, size_t size);
+/// `name` with the letters A to Z in lower case: the names that
+/// SameNameIgnoringCase matches fold to the same text.
+std::string CaseFoldedName(std::string_view name);

@@ -83,28 +83,66 @@ TEST(FilesTest, SizeOfMissingFolderAndFile) {
   EXPECT_EQ(TempFileSize(dir.File("d")), kFileIsFolder);
 }
 
+// Alike with one listing of the folder kept for many names, as extraction
+// does, and with a listing for each name.
 TEST(FilesTest, NamesMatchWithoutRegardToLetterCase) {
-  ScopedTempDir dir;
-  fs::create_directory(dir.File("Sub"));
-  ASSERT_TRUE(WriteTestFile(dir.File("Sub/Script.SQL"), "mixed"));
-  ASSERT_TRUE(WriteTestFile(dir.File("Sub/SCRIPT.sql"), "upper"));
-  std::string bytes;
-  // The first match in byte order, when the name itself is missing.
-  ASSERT_TRUE(ReadTempFile(dir.File("sub/script.sql"), 100, &bytes));
-  EXPECT_EQ(bytes, "upper");
-  // The name itself, when it exists.
-  ASSERT_TRUE(ReadTempFile(dir.File("Sub/Script.SQL"), 100, &bytes));
-  EXPECT_EQ(bytes, "mixed");
+  for (bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "one kept listing" : "a listing for each name");
+    ScopedTempDir dir;
+    fs::create_directory(dir.File("Sub"));
+    ASSERT_TRUE(WriteTestFile(dir.File("Sub/Script.SQL"), "mixed"));
+    ASSERT_TRUE(WriteTestFile(dir.File("Sub/SCRIPT.sql"), "upper"));
+    if (kept) BeginTempNameListing();
+    std::string bytes;
+    // The first match in byte order, when the name itself is missing.
+    ASSERT_TRUE(ReadTempFile(dir.File("sub/script.sql"), 100, &bytes));
+    EXPECT_EQ(bytes, "upper");
+    // The name itself, when it exists.
+    ASSERT_TRUE(ReadTempFile(dir.File("Sub/Script.SQL"), 100, &bytes));
+    EXPECT_EQ(bytes, "mixed");
 
-  File file;
-  ASSERT_TRUE(CreateTempFile(dir.File("SUB/script.SQL"), &file));
-  EXPECT_TRUE(WriteFile(file, "new", 3));
-  EXPECT_TRUE(CloseFile(&file));
-  EXPECT_EQ(ReadTestFile(dir.File("Sub/SCRIPT.sql")), "new");
-  EXPECT_TRUE(DeleteTempFile(dir.File("sub/script.sql")));
-  EXPECT_TRUE(DeleteTempFile(dir.File("sub/script.sql")));
-  EXPECT_FALSE(DeleteTempFile(dir.File("sub/script.sql")));
-  EXPECT_TRUE(fs::is_empty(dir.File("Sub")));
+    File file;
+    ASSERT_TRUE(CreateTempFile(dir.File("SUB/script.SQL"), &file));
+    EXPECT_TRUE(WriteFile(file, "new", 3));
+    EXPECT_TRUE(CloseFile(&file));
+    EXPECT_EQ(ReadTestFile(dir.File("Sub/SCRIPT.sql")), "new");
+    EXPECT_TRUE(DeleteTempFile(dir.File("sub/script.sql")));
+    EXPECT_TRUE(DeleteTempFile(dir.File("sub/script.sql")));
+    EXPECT_FALSE(DeleteTempFile(dir.File("sub/script.sql")));
+    EXPECT_TRUE(fs::is_empty(dir.File("Sub")));
+    // A name this process created is found in other letter case.
+    ASSERT_TRUE(CreateTempFile(dir.File("Sub/Made.txt"), &file));
+    EXPECT_TRUE(CloseFile(&file));
+    EXPECT_TRUE(DeleteTempFile(dir.File("sub/MADE.TXT")));
+    EXPECT_TRUE(fs::is_empty(dir.File("Sub")));
+    if (kept) EndTempNameListing();
+  }
+}
+
+// A name is deleted only while it leads to the file it is asked for: a file
+// put in its place meanwhile is left as it is.
+TEST(FilesTest, DeletionOfAGivenFileChecksWhatTheNameLeadsTo) {
+  ScopedTempDir dir;
+  const std::string path = dir.File("script.sql");
+  File mine;
+  FileIdentity identity;
+  ASSERT_TRUE(CreateTempFile(path, &mine));
+  ASSERT_TRUE(IdentifyFile(mine, &identity));
+  // Held open, so that no new file can take over its identity.
+  ASSERT_TRUE(DeleteTempFile(path));
+  ASSERT_TRUE(WriteTestFile(dir.File("Script.SQL"), "theirs"));
+  EXPECT_FALSE(DeleteTempFile(path, &identity));
+  EXPECT_EQ(ReadTestFile(dir.File("Script.SQL")), "theirs");
+  CloseFile(&mine);
+
+  File theirs;
+  FileIdentity their_identity;
+  ASSERT_TRUE(OpenTempFile(path, &theirs));
+  ASSERT_TRUE(IdentifyFile(theirs, &their_identity));
+  CloseFile(&theirs);
+  EXPECT_FALSE(their_identity == identity);
+  EXPECT_TRUE(DeleteTempFile(path, &their_identity));
+  EXPECT_TRUE(fs::is_empty(dir.path));
 }
 
 TEST(FilesTest, CreatedFilesAreTheOwnersAlone) {

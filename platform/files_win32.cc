@@ -14,7 +14,6 @@
 #include <io.h>
 
 #include <algorithm>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,7 +43,7 @@ bool AdoptHandle(HANDLE handle, int flags, File* file) {
 // Calls `get(buffer, size)`, which reports the length it wrote or the size it
 // needs, with a buffer grown until the text fits; "" on failure.
 template <typename Get>
-std::wstring WideText(Get get) {
+std::wstring SystemText(Get get) {
   std::wstring text(MAX_PATH + 1, L'\0');
   for (int tries = 0; tries < 4; ++tries) {
     const DWORD length = get(text.data(), DWORD(text.size()));
@@ -68,7 +67,7 @@ std::wstring SystemPath(const std::string& path) {
   std::wstring wide;
   if (!Widen(path, &wide) || wide.empty()) return L"";
   if (wide.size() < kPlainPathLimit || wide.starts_with(L"\\\\?\\")) return wide;
-  std::wstring full = WideText([&](wchar_t* buffer, DWORD size) {
+  std::wstring full = SystemText([&](wchar_t* buffer, DWORD size) {
     return GetFullPathNameW(wide.c_str(), size, buffer, nullptr);
   });
   if (full.empty() || full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\"))
@@ -278,7 +277,14 @@ bool RenameHandle(HANDLE handle, const std::string& to) {
 // fails, the file goes back to its name.
 enum class Deletion { kDeleted, kShared, kRefused };
 
-Deletion DeleteOurFileOnce(const std::string& path) {
+// Whether the file described is the one of `identity`.
+bool IsFileOf(const BY_HANDLE_FILE_INFORMATION& info, const FileIdentity& identity) {
+  return info.dwVolumeSerialNumber == identity.volume &&
+         (uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow) == identity.index;
+}
+
+// Given `only`, the name is deleted only while it leads to that file.
+Deletion DeleteOurFileOnce(const std::string& path, const FileIdentity* only) {
   HeldFolders held;
   HANDLE handle = OpenNameItself(path, DELETE | FILE_READ_ATTRIBUTES | READ_CONTROL,
                                  kShareAll, &held);
@@ -288,7 +294,8 @@ Deletion DeleteOurFileOnce(const std::string& path) {
   BY_HANDLE_FILE_INFORMATION info;
   FILE_DISPOSITION_INFO dispose{TRUE};
   bool deleted = DescribeHandle(handle, &info) && IsOurRegularFile(handle, info) &&
-                 !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+                 !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) &&
+                 (!only || IsFileOf(info, *only));
   if (deleted) {
     // Without the move the file still goes; only its name waits for it.
     const bool moved = RenameHandle(handle, UnusedNameBeside(path));
@@ -305,9 +312,9 @@ Deletion DeleteOurFileOnce(const std::string& path) {
 // it for moments only.
 constexpr int kAttempts = 50;
 
-bool DeleteOurFile(const std::string& path) {
+bool DeleteOurFile(const std::string& path, const FileIdentity* only = nullptr) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const Deletion done = DeleteOurFileOnce(path);
+    const Deletion done = DeleteOurFileOnce(path, only);
     if (done != Deletion::kShared) return done == Deletion::kDeleted;
     Sleep(10);
   }
@@ -354,7 +361,7 @@ Creation CreateAt(const std::string& path, File* file) {
 }  // namespace
 
 bool TempDir(std::string* dir, std::string* err) {
-  std::wstring reported = WideText([](wchar_t* buffer, DWORD size) {
+  std::wstring reported = SystemText([](wchar_t* buffer, DWORD size) {
     return GetTempPathW(size, buffer);
   });
   if (reported.empty()) {
@@ -362,7 +369,7 @@ bool TempDir(std::string* dir, std::string* err) {
     return false;
   }
   // The long form: no abbreviated short-name components.
-  std::wstring long_form = WideText([&](wchar_t* buffer, DWORD size) {
+  std::wstring long_form = SystemText([&](wchar_t* buffer, DWORD size) {
     return GetLongPathNameW(reported.c_str(), buffer, size);
   });
   if (long_form.empty()) {
@@ -552,7 +559,21 @@ bool CreateTempFile(const std::string& path, File* file) {
   return false;
 }
 
-bool DeleteTempFile(const std::string& path) { return DeleteOurFile(path); }
+bool DeleteTempFile(const std::string& path, const FileIdentity* only) {
+  return DeleteOurFile(path, only);
+}
+
+bool IdentifyFile(File file, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(HandleOf(file), &info)) return false;
+  *identity = {info.dwVolumeSerialNumber,
+               uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+  return true;
+}
+
+// The file system matches names itself: there is no listing to keep.
+void BeginTempNameListing() {}
+void EndTempNameListing() {}
 
 bool IsSameFile(const std::string& a, const std::string& b) {
   // The volume and the file index tell a file apart, as device and inode do.
@@ -595,4 +616,17 @@ bool SameFileName(std::string_view a, std::string_view b) {
   std::wstring wide_a, wide_b;
   if (!Widen(a, &wide_a) || !Widen(b, &wide_b)) return a == b;
   return SameWideIgnoringCase(wide_a, wide_b);
+}
+
+std::string FileNameKey(std::string_view name) {
+  // Upper case by the system's invariant table, as CompareStringOrdinal
+  // (SameWideIgnoringCase) compares.
+  std::wstring wide;
+  if (!Widen(name, &wide) || wide.empty()) return std::string(name);
+  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), int(wide.size()),
+                    wide.data(), int(wide.size()), nullptr, nullptr, 0) == 0)
+    return std::string(name);
+  std::string key(wide.size() * sizeof(wchar_t), '\0');
+  std::copy_n(reinterpret_cast<const char*>(wide.data()), key.size(), key.data());
+  return key;
 }

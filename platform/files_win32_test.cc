@@ -13,6 +13,8 @@
 
 #include "payload/archive_entry.h"
 #include "platform/files.h"
+#include "platform/thread.h"
+#include "platform/wide_text_win32.h"
 #include "tests/support/scoped_temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -250,9 +252,104 @@ TEST(FilesWin32Test, EntryNamesThatLeaveTheFolderAreRefused) {
       {"CONIN$", false},
       {"console.txt", true},
       {"com10.txt", true},
+      {"COM\xc2\xb9", false},  // COM with a superscript one
+      {"lpt\xc2\xb3.txt", false},
   };
   for (const auto& c : kNames)
     EXPECT_EQ(!EntryTargetName(c.name).empty(), c.stays) << c.name;
+  // Latin-1 characters keep their own code points, 0x80 to 0x9F included,
+  // whatever the ANSI code page makes of those bytes.
+  EXPECT_EQ(EntryTargetName("x\xc2\x80\xc2\x9f\xc3\xa9\\\xc3\xbf.txt"),
+            "x\xc2\x80\xc2\x9f\xc3\xa9\\\xc3\xbf.txt");
+}
+
+// Two names reach one file as NTFS compares them: every letter without regard
+// to case, not A to Z alone; nothing else is folded.
+TEST(FilesWin32Test, FileNamesCompareAsTheFileSystemDoes) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } kPairs[] = {
+      {"script.sql", "Script.SQL", true},
+      {"\xc3\xa9.txt", "\xc3\x89.txt", true},                // é, É
+      {"\xce\xa9\xce\xbc", "\xcf\x89\xce\x9c", true},      // Ωμ, ωΜ
+      {"\xd0\xb6.sql", "\xd0\x96.SQL", true},                 // ж, Ж
+      {"e.txt", "\xc3\xa9.txt", false},
+      {"stra\xc3\x9f" "e", "STRASSE", false},
+      {"a.txt", "a.txt ", false},
+  };
+  for (const auto& c : kPairs) EXPECT_EQ(SameFileName(c.a, c.b), c.same) << c.a << " " << c.b;
+  // The file system agrees.
+  ScopedTempDir dir;
+  ASSERT_TRUE(CreatedWith(dir.path + "\\\xc3\xa9.txt", "accent"));
+  EXPECT_EQ(TempFileSize(dir.path + "\\\xc3\x89.TXT"), 6);
+}
+
+// Names no ANSI code page holds, and paths past MAX_PATH, through every
+// operation on temporary files.
+TEST(FilesWin32Test, WideAndLongPathsThroughEveryOperation) {
+  ScopedTempDir dir;
+  std::string folder = dir.path + "\\\xe6\x9b\xb4\xe6\x96\xb0 \xce\xa9";
+  // Made and removed here: the test folder's own clean-up stops at MAX_PATH.
+  std::vector<std::wstring> made;
+  auto make_folder = [&](const std::string& path) {
+    std::wstring wide;
+    if (!Widen(path, &wide) || !CreateDirectoryW((L"\\\\?\\" + wide).c_str(), nullptr))
+      return false;
+    made.push_back(L"\\\\?\\" + wide);
+    return true;
+  };
+  ASSERT_TRUE(make_folder(folder));
+  for (const size_t length : {100, 270, 400}) {
+    while (folder.size() < length) {
+      const size_t left = length - folder.size();
+      folder.append("\\").append(left > 100 ? 100 : left, 'd');
+      ASSERT_TRUE(make_folder(folder));
+    }
+    SCOPED_TRACE(folder.size());
+    const std::string path = folder + "\\script\xce\xa9.sql";
+    ASSERT_TRUE(CreatedWith(path, "wide"));
+    EXPECT_EQ(TempFileSize(path), 4);
+    std::string bytes;
+    EXPECT_TRUE(ReadTempFile(folder + "\\SCRIPT\xcf\x89.SQL", 100, &bytes));
+    EXPECT_EQ(bytes, "wide");
+    EXPECT_TRUE(IsSameFile(path, folder + "\\script\xcf\x89.sql"));
+    std::string err;
+    EXPECT_TRUE(ReplaceFile(folder + "\\out\xce\xa9.exe", "new", 0755, &err)) << err;
+    EXPECT_TRUE(ReadWholeFile(folder + "\\out\xce\xa9.exe", &bytes, &err)) << err;
+    EXPECT_EQ(bytes, "new");
+    EXPECT_TRUE(DeleteTempFile(path));
+    EXPECT_EQ(TempFileSize(path), kFileMissing);
+    EXPECT_TRUE(DeleteTempFile(folder + "\\out\xce\xa9.exe"));
+  }
+  for (auto it = made.rbegin(); it != made.rend(); ++it)
+    EXPECT_TRUE(RemoveDirectoryW(it->c_str()));
+}
+
+// A file that someone holds without sharing its deletion (a scanner, say) is
+// deleted once they let go, within the retries.
+TEST(FilesWin32Test, DeletionOutlastsABriefSharingViolation) {
+  ScopedTempDir dir;
+  const std::string path = dir.File("script.sql");
+  ASSERT_TRUE(CreatedWith(path, "held"));
+  std::wstring wide;
+  ASSERT_TRUE(Widen(path, &wide));
+  struct Holder {
+    HANDLE file;
+  } holder{CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       0, nullptr)};
+  ASSERT_NE(holder.file, INVALID_HANDLE_VALUE);
+  Thread letting_go;
+  ASSERT_TRUE(StartThread(
+      [](void* data) {
+        Sleep(150);
+        CloseHandle(static_cast<Holder*>(data)->file);
+      },
+      &holder, &letting_go));
+  EXPECT_TRUE(DeleteTempFile(path));
+  JoinThread(&letting_go);
+  EXPECT_EQ(TempFileSize(path), kFileMissing);
 }
 
 // Another run may take over a temporary name while this one still reads the
@@ -292,6 +389,31 @@ TEST(FilesWin32Test, NameHeldOpenIsTakenOverAtOnce) {
   EXPECT_EQ(files, 1u);
 }
 
+// A name is deleted only while it leads to the file it is asked for; names
+// that reach one file find each other by one key, also beyond A to Z.
+TEST(FilesWin32Test, DeletionOfAGivenFileChecksWhatTheNameLeadsTo) {
+  ScopedTempDir dir;
+  const std::string path = dir.File("script.sql");
+  File mine, theirs;
+  FileIdentity my_identity, their_identity;
+  ASSERT_TRUE(CreateTempFile(path, &mine));
+  ASSERT_TRUE(IdentifyFile(mine, &my_identity));
+  ASSERT_TRUE(DeleteTempFile(path));  // held open: the identity stays its own
+  ASSERT_TRUE(CreatedWith(dir.File("Script.SQL"), "theirs"));
+  EXPECT_FALSE(DeleteTempFile(path, &my_identity));
+  EXPECT_EQ(ReadTestFile(dir.File("Script.SQL")), "theirs");
+  ASSERT_TRUE(OpenTempFile(path, &theirs));
+  ASSERT_TRUE(IdentifyFile(theirs, &their_identity));
+  EXPECT_TRUE(CloseFile(&theirs));
+  EXPECT_FALSE(their_identity == my_identity);
+  EXPECT_TRUE(DeleteTempFile(path, &their_identity));
+  EXPECT_EQ(TempFileSize(path), kFileMissing);
+  EXPECT_TRUE(CloseFile(&mine));
+
+  EXPECT_EQ(FileNameKey("caf\xC3\xA9.txt"), FileNameKey("CAF\xC3\x89.TXT"));
+  EXPECT_NE(FileNameKey("a.txt"), FileNameKey("b.txt"));
+}
+
 TEST(FilesWin32Test, ReplaceFileWritesAllOrNothing) {
   ScopedTempDir dir;
   const std::string path = dir.File("out.exe");
@@ -304,6 +426,13 @@ TEST(FilesWin32Test, ReplaceFileWritesAllOrNothing) {
   std::string bytes;
   EXPECT_FALSE(ReadWholeFile(dir.File("missing.exe"), &bytes, &err));
   EXPECT_NE(err.find("missing.exe"), std::string::npos) << err;
+
+  // A file already named like the new content's is someone else's: it is
+  // neither written nor moved over the target.
+  ASSERT_TRUE(WriteTestFile(path + ".new", "left"));
+  ASSERT_TRUE(ReplaceFile(path, "newer", 0755, &err)) << err;
+  EXPECT_EQ(ReadTestFile(path), "newer");
+  EXPECT_EQ(ReadTestFile(path + ".new"), "left");
 }
 
 }  // namespace

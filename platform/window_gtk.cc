@@ -51,6 +51,7 @@ struct GtkMainWindow {
   std::vector<int> tab_order;  // control ids in creation order
   bool loop_ended = false;
   bool went_by_itself = false;  // destroyed by another client
+  bool show_when_asked = false;  // create_window leaves it to ShowGtkWindow
 };
 
 // Global: the one window of the process; see GtkMainWindow for who touches
@@ -88,13 +89,9 @@ gboolean RunMainThreadCall(gpointer data) {
 void CallOnMainThread(std::function<void()> work,
                       int priority = G_PRIORITY_DEFAULT_IDLE) {
   if (std::this_thread::get_id() == g_gtk.main_thread) {
-    if (CurrentState() != WindowState::kOpen) return;
-    work();
-    // The update runs on this thread when no worker could be started: let
-    // the window show each change as it comes.
-    while (CurrentState() == WindowState::kOpen &&
-           g_main_context_pending(nullptr))
-      g_main_context_iteration(nullptr, FALSE);
+    // The viewer's loop shows the change once its answer has gone: a display
+    // that goes meanwhile then ends the viewer after the answer, not before.
+    if (CurrentState() == WindowState::kOpen) work();
     return;
   }
   MainThreadCall call;
@@ -253,7 +250,7 @@ bool CreateWindow(const char* caption, int x, int y, int client_width,
   g_gtk.client_height = client_height;
   g_gtk.controls.clear();
   g_gtk.tab_order.clear();
-  gtk_widget_show(window);
+  if (!g_gtk.show_when_asked) gtk_widget_show(window);
   std::lock_guard lock(g_gtk.mutex);
   g_gtk.state = WindowState::kOpen;
   return true;
@@ -466,6 +463,13 @@ const WindowBackend kGtkWindowBackend = {
 
 bool GtkWindowWentByItself() { return g_gtk.went_by_itself; }
 
+void ShowGtkWindowWhenAsked() { g_gtk.show_when_asked = true; }
+
+void ShowGtkWindow() {
+  if (g_gtk.window && !gtk_widget_get_visible(g_gtk.window))
+    gtk_widget_show(g_gtk.window);
+}
+
 GtkControlState InspectGtkControl(int id) {
   GtkControlState state;
   InspectOnMainThread([&] {
@@ -473,8 +477,8 @@ GtkControlState InspectGtkControl(int id) {
     if (!control) return;
     gtk_container_check_resize(GTK_CONTAINER(g_gtk.window));
     state.exists = true;
-    state.shown = gtk_widget_is_visible(control->placed) &&
-                  gtk_widget_get_mapped(control->placed);
+    state.visible = gtk_widget_is_visible(control->placed);
+    state.shown = state.visible && gtk_widget_get_mapped(control->placed);
     state.focused = control->focusable &&
                     gtk_widget_is_focus(control->focusable);
     GtkAllocation area;

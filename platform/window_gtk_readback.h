@@ -10,6 +10,7 @@
 
 struct GtkControlState {
   bool exists = false;
+  bool visible = false;   ///< to be shown, whether on the screen yet or not
   bool shown = false;     ///< visible and mapped on the screen
   bool focused = false;   ///< the window's focus widget
   int x = 0, y = 0, width = 0, height = 0;  ///< in client coordinates

@@ -46,12 +46,21 @@ class GtkWindowTest : public testing::Test {
     alarm(0);
   }
 
-  // Lets GTK lay out and draw whatever is pending.
+  // Lets GTK carry out what is pending until every control it is to show
+  // is on the screen (mapped), for up to ten seconds.
   static void Settle() {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    while (std::chrono::steady_clock::now() < until) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto on_screen = [] {
+      for (int id : {0, 1, 3}) {
+        GtkControlState control = InspectGtkControl(id);
+        if (control.visible && !control.shown) return false;
+      }
+      return true;
+    };
+    for (;;) {
       while (g_main_context_pending(nullptr))
         g_main_context_iteration(nullptr, FALSE);
+      if (on_screen() || std::chrono::steady_clock::now() >= until) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }

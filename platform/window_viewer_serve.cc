@@ -54,8 +54,17 @@ RgbBitmap Bitmap(int width, const std::string& rgb) {
   return bitmap;
 }
 
+// Whether `op` is part of making the window; the window is shown, whole,
+// with the first message that is not.
+bool MakesTheWindow(ViewerOp op) {
+  return op == ViewerOp::kCreateWindow || op == ViewerOp::kCreateList ||
+         op == ViewerOp::kCreatePicture || op == ViewerOp::kCreateButton ||
+         op == ViewerOp::kHideControl;
+}
+
 void Carry(const ViewerMessage& message) {
   const int32_t* a = message.args;
+  if (!MakesTheWindow(message.op)) ShowGtkWindow();
   const std::string& text = message.text;
   ViewerMessage answer;
   answer.op = ViewerOp::kAnswer;
@@ -143,6 +152,7 @@ gboolean OnReadable(int, GIOCondition, gpointer) {
 
 int ServeGtkViewer(int socket) {
   g_serving.socket = socket;
+  ShowGtkWindowWhenAsked();
   g_unix_fd_add(socket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
                 OnReadable, nullptr);
   while (!g_serving.finished && !GtkWindowWentByItself()) {

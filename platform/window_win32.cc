@@ -259,8 +259,10 @@ bool CreateWindow(const char* caption, int x, int y, int client_width,
   g_win32.thread_id = GetCurrentThreadId();
   g_win32.loop_ended = false;
   g_win32.controls.clear();
-  // The run starts as soon as the window stands.
-  g_win32.run_in_progress = ShutdownBlockReasonCreate(window, kShutdownReason);
+  // The run starts as soon as the window stands. The reason is what Windows
+  // shows beside the window; the answer to a log-off is this backend's own.
+  g_win32.run_in_progress = true;
+  ShutdownBlockReasonCreate(window, kShutdownReason);
   ShowWindow(window, SW_SHOWNORMAL);
   UpdateWindow(window);
   ACCEL keys[] = {

@@ -290,4 +290,59 @@ TEST_F(Win32WindowTest, TabReachesTheCloseButtonOnlyOnceShown) {
   EXPECT_EQ(focused, (std::vector<HWND>{list, list, button, list, button}));
 }
 
+// When no worker thread could start, the run's calls come on the main thread
+// itself: each serves the messages waiting after it, so the window repaints,
+// answers a log-off (refused while the run goes on) and takes a close
+// request, which the event loop keeps for when the run is over.
+TEST_F(Win32WindowTest, RunOnTheMainThreadServesMessagesBetweenCalls) {
+  Open(GreyBanner());
+  HWND list = Control(kLogListId);
+  struct Asker {
+    HWND window;
+    std::atomic<LRESULT> answer{-1};
+  } asker{main_window};
+  Thread asking;
+  ASSERT_TRUE(StartThread(
+      [](void* data) {
+        auto* asker = static_cast<Asker*>(data);
+        DWORD_PTR answer = 2;
+        if (SendMessageTimeoutW(asker->window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
+                                SMTO_NORMAL, 10000, &answer))
+          asker->answer = LRESULT(answer);
+        PostMessageW(asker->window, WM_CLOSE, 0, 0);
+      },
+      &asker, &asking));
+  Sleep(300);
+  EXPECT_EQ(asker.answer.load(), -1);  // nothing has served the question yet
+  AddLogLine("first");
+  JoinThread(&asking);
+  EXPECT_EQ(asker.answer.load(), FALSE);
+  InvalidateRect(list, nullptr, TRUE);
+  AddLogLine("second");
+  EXPECT_FALSE(GetUpdateRect(list, nullptr, FALSE));
+  ShowCloseButton();
+  EXPECT_EQ(SendMessageW(main_window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+
+  // Were the close request lost, only this click would end the loop.
+  struct Clicker {
+    HWND button;
+    HANDLE loop_over = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  } clicker{Control(kCloseButtonId)};
+  Thread clicking;
+  ASSERT_TRUE(StartThread(
+      [](void* data) {
+        auto* clicker = static_cast<Clicker*>(data);
+        if (WaitForSingleObject(clicker->loop_over, 3000) == WAIT_TIMEOUT)
+          PostMessageW(clicker->button, BM_CLICK, 0, 0);
+      },
+      &clicker, &clicking));
+  const ULONGLONG before = GetTickCount64();
+  window->run_event_loop();
+  EXPECT_LT(GetTickCount64() - before, 2000u);
+  SetEvent(clicker.loop_over);
+  JoinThread(&clicking);
+  CloseHandle(clicker.loop_over);
+  EXPECT_EQ(ListLines(), (Lines{"second", "first"}));
+}
+
 }  // namespace

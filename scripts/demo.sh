@@ -9,8 +9,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 bash scripts/setup.sh
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$root/build" -j "$(nproc)" --target dbupdate dbupdate-pack
+# DBUPDATE_DEMO_BUILD: a release build folder to use instead of build/.
+build=${DBUPDATE_DEMO_BUILD:-$root/build}
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$(nproc)" --target dbupdate dbupdate-pack
 
 demo=$root/out/demo
 mkdir -p "$demo/tmp"
@@ -30,10 +32,10 @@ Database=$demo/demo.db
 INI
 export ODBCSYSINI=$demo ODBCINI=$demo/odbc.ini
 
-"$root/build/dbupdate-pack" --out "$demo/dbupdate-demo" \
+"$build/dbupdate-pack" --out "$demo/dbupdate-demo" \
   "$root/demo/script.ini" "$root/demo/script.sql"
 echo "--- the batches of the demo payload"
-"$root/build/dbupdate-pack" --list "$demo/dbupdate-demo"
+"$build/dbupdate-pack" --list "$demo/dbupdate-demo"
 
 echo "--- running $demo/dbupdate-demo"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The project's test command. Installs what the tests need, builds the tools
-# and their tests, and runs them three times: a plain release build, the whole
-# suite under AddressSanitizer + UndefinedBehaviorSanitizer, and the threading
-# tests under ThreadSanitizer; then the Windows build under Wine and a short
-# run of every fuzz target. Any failure or sanitizer report fails the run.
-# The tests start their own X server and PostgreSQL server and stop them.
+# and their tests, and runs them three times: a plain release build (then the
+# demo on the console, its table checked), the whole suite under
+# AddressSanitizer + UndefinedBehaviorSanitizer, and the threading tests under
+# ThreadSanitizer; then the Windows build under Wine and a short run of every
+# fuzz target. Any failure or sanitizer report fails the run. The tests start
+# their own X server and database servers and stop them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -35,8 +36,27 @@ build_and_test() {
   (cd "$dir" && ${DBUPDATE_CTEST_PREFIX:-} ctest --output-on-failure --timeout 900 -j "$jobs" "$@")
 }
 
+# The README's demo, on the console with the release build: the run must
+# finish and leave the table demo/script.sql makes.
+demo() {
+  echo "=== demo ==="
+  local log=$out/demo.log
+  DBUPDATE_DEMO_BUILD="$out/release" env -u DISPLAY -u WAYLAND_DISPLAY \
+    bash scripts/demo.sh 2>&1 | tee "$log"
+  grep -qx "Database update finished!" "$log" || { echo "the demo run did not finish"; exit 1; }
+  local rows expected
+  rows=$(sqlite3 "$root/out/demo/demo.db" \
+    "SELECT id, item, quantity, printf('%.2f', price) FROM inventory ORDER BY id")
+  expected="1|hex bolt M8|120|0.15
+2|washer M8|400|0.02
+3|wing nut M8|35|0.44
+4|threaded rod M8 1 m|12|3.52"
+  [ "$rows" = "$expected" ] || { printf 'the demo table holds\n%s\n' "$rows"; exit 1; }
+}
+
 start=$(date +%s)
 build_and_test "$out/release" ""
+demo
 build_and_test "$out/asan-ubsan" "address,undefined"
 # Without address randomisation the thread sanitizer finds its shadow memory
 # free on every kernel.

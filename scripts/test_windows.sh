@@ -107,6 +107,20 @@ export DBUPDATE_E2E_SQLITE_SOURCE=dbupdate_windows_sqlite
 export DBUPDATE_E2E_POSTGRES_SOURCE=dbupdate_windows_postgres
 export DBUPDATE_E2E_POSTGRES_USER=dbupdate_windows_fallback
 
+# A shared temporary folder holding another user's script.sql (read-only) and
+# script.ini (writable), which the tool must neither read nor replace. Wine
+# shows a file whose Unix owner is not the user running it as someone else's.
+# Only root can give a file away; otherwise the test says it was skipped.
+foreign=$work/foreign-temp
+mkdir -m 1777 "$foreign"
+printf 'insert into t values (666)' > "$foreign/script.sql"
+printf '[DataBase]\r\nDBName = dbupdate_windows_sqlite\r\nUID = sa\r\nPWD = \r\n' > "$foreign/script.ini"
+chmod 444 "$foreign/script.sql"
+chmod 666 "$foreign/script.ini"
+if chown nobody "$foreign/script.sql" "$foreign/script.ini" 2>/dev/null; then
+  export DBUPDATE_E2E_FOREIGN_TMP="Z:${foreign//\//\\}"
+fi
+
 echo "=== build ($(( $(date +%s) - start )) s) ==="
 cmake -S "$root" -B "$out" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64-x86_64.cmake" \

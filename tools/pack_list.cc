@@ -1,12 +1,16 @@
-// Listing a payload as the run will see it: every entry read with its
-// checksum verified and mapped to its file by the run's own EntryTargetName,
-// the script capped where the run caps it and cut by the run's own batch
-// splitter. Names and script text are printed escaped.
+// Listing a payload as the run will see it: the run's own extraction plan
+// says what becomes of each entry and which entries are the settings and the
+// script; the settings are looked up and the script cut by the run's own
+// code. Names, values and script text are printed escaped.
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "payload/archive_entry.h"
+#include "payload/extraction_plan.h"
+#include "payload/settings_file.h"
 #include "payload/payload_trailer.h"
 #include "platform/files.h"
 #include "tools/pack_archive.h"
@@ -37,25 +41,48 @@ const char* MethodName(uint16_t method) {
   }
 }
 
-// What ReadEntry gives besides a size.
-constexpr int64_t kEntryNotOpened = -1;  // the run skips it, writing nothing
-constexpr int64_t kEntryDamaged = -2;    // the run deletes what it wrote
-
-// Reads entry `index` to its end and gives its size; its bytes go to `bytes`
-// when that is not null, as long as they are at most `max_bytes` (else it is
-// taken as damaged).
-int64_t ReadEntry(zip_t* archive, zip_uint64_t index,
-                  std::string* bytes = nullptr, int64_t max_bytes = INT64_MAX) {
-  zip_file_t* entry = zip_fopen_index(archive, index, 0);
-  if (!entry) return kEntryNotOpened;
-  int64_t size = 0;
-  bool ok = ReadArchiveEntry(entry, [&](std::string_view piece) {
-    size += int64_t(piece.size());
-    if (bytes && size > max_bytes) return false;
-    if (bytes) bytes->append(piece);
+// The bytes of the planned entry, which the plan has read whole already.
+bool ReadPlannedBytes(zip_t* archive, const PlannedEntry& planned,
+                      std::string* bytes) {
+  zip_file_t* entry = zip_fopen_index(archive, planned.source, 0);
+  if (!entry) return false;
+  bytes->reserve(size_t(planned.size));
+  return ReadArchiveEntry(entry, [&](std::string_view piece) {
+    if (int64_t(bytes->size() + piece.size()) > planned.size) return false;
+    bytes->append(piece);
     return true;
   });
-  return ok ? size : kEntryDamaged;
+}
+
+// The entry number shown for index `index`: the entries counted from 1.
+std::string EntryNumber(size_t index) { return "entry " + std::to_string(index + 1); }
+
+// What becomes of entry `i`, after its checksum state. `chosen` gives, by
+// folded name, the entry the plan chose for that file.
+std::string EntryFateText(const ExtractionPlan& plan, size_t i,
+                          const std::unordered_map<std::string, size_t>& chosen) {
+  const PlannedEntry& planned = plan.entries[i];
+  switch (planned.fate) {
+    case EntryFate::kWritten:
+      return "checksum ok" +
+             (planned.source != i
+                  ? ", written with the bytes of " + EntryNumber(planned.source) +
+                        " (first of this name)"
+                  : std::string());
+    case EntryFate::kDamaged: return "DAMAGED or unreadable: not unpacked";
+    case EntryFate::kTooLarge: return "2 GiB or larger: not unpacked";
+    case EntryFate::kNotOpened: return "cannot be opened: not unpacked";
+    case EntryFate::kRefusedName: return "not unpacked: the run refuses its name";
+    case EntryFate::kNotRead: return "not unpacked: the run refuses the payload";
+    case EntryFate::kReplaced: {
+      auto winner = chosen.find(FileNameKey(planned.target));
+      return "not unpacked: " +
+             (winner == chosen.end() ? std::string("a later entry")
+                                     : EntryNumber(winner->second)) +
+             " lands on the same file";
+    }
+  }
+  return "";
 }
 
 // How one batch shows: the line where its first text stands, and that text;
@@ -83,13 +110,13 @@ void ListScript(const std::string& name, std::string_view bytes,
                 std::string* listing) {
   std::string_view script = bytes.substr(0, bytes.find('\0'));
   if (bytes.empty()) {
-    *listing += "script \"" + name + "\" is empty: the run reports it missing\n";
+    *listing += "script from " + name + " is empty: the run reports it missing\n";
     return;
   }
   int64_t count = 0;
   for (int64_t start = 1; start != 0; start = NextBatchStart(BatchAt(script, start)))
     ++count;
-  *listing += Format("script \"%s\": %zu bytes up to any NUL, %lld batches\n",
+  *listing += Format("script from %s: %zu bytes up to any NUL, %lld batches\n",
                      name.c_str(), script.size(), (long long)count);
   LineCounter lines;
   int64_t number = 0;
@@ -102,6 +129,66 @@ void ListScript(const std::string& name, std::string_view bytes,
   if (number < count)
     *listing += Format("  (%lld more batches not shown)\n",
                        (long long)(count - number));
+}
+
+// The settings as the run reads them: DBName and UID, each "Nothing" where
+// the run finds none.
+void ListSettings(zip_t* archive, const ExtractionPlan& plan,
+                  std::string* listing) {
+  std::string bytes;
+  if (plan.settings >= 0) {
+    const PlannedEntry& planned = plan.entries[size_t(plan.settings)];
+    const char* name = zip_get_name(archive, zip_uint64_t(plan.settings), 0);
+    *listing += Format("settings from %s \"%s\", %lld bytes:\n",
+                       EntryNumber(size_t(plan.settings)).c_str(),
+                       ShownText(name ? name : "").c_str(),
+                       (long long)planned.size);
+    if (!ReadPlannedBytes(archive, planned, &bytes))
+      *listing += "  (cannot be read: the run reads \"Nothing\")\n";
+  } else {
+    *listing += "settings: no \"script.ini\" the run unpacks:\n";
+  }
+  const SettingsFile file = ParseSettingsFile(bytes);
+  for (const char* key : {"DBName", "UID"}) {
+    std::string value;
+    const SettingLookup found = FindSetting(file, "DataBase", key, &value);
+    if (found != SettingLookup::kFound) value = kMissingSetting;
+    *listing += Format("  %-6s \"%s\"%s\n", key, ShownText(value).c_str(),
+                       found == SettingLookup::kFound ? "" : " (none: the default)");
+  }
+}
+
+// The script the run loads, and the batches it is cut into.
+void ListPlannedScript(zip_t* archive, const ExtractionPlan& plan,
+                       std::string* listing) {
+  // The entry chosen for the script's file, written or not.
+  int64_t chosen = plan.script;
+  for (size_t i = 0; chosen < 0 && i < plan.entries.size(); ++i) {
+    const EntryFate fate = plan.entries[i].fate;
+    if ((fate == EntryFate::kDamaged || fate == EntryFate::kTooLarge) &&
+        SameFileName(plan.entries[i].target, kScriptName))
+      chosen = int64_t(i);
+  }
+  if (!plan.refusal.empty() || chosen < 0) {
+    *listing += "no \"script.sql\" the run unpacks: the run reports the "
+                "script missing\n";
+    return;
+  }
+  const PlannedEntry& planned = plan.entries[size_t(chosen)];
+  const char* stored = zip_get_name(archive, zip_uint64_t(chosen), 0);
+  const std::string name = EntryNumber(size_t(chosen)) + " \"" +
+                           ShownText(stored ? stored : "") + "\"";
+  std::string script;
+  if (planned.fate == EntryFate::kTooLarge) {
+    *listing += "script from " + name +
+                " is 2 GiB or larger: the run reports the script missing\n";
+  } else if (planned.fate != EntryFate::kWritten ||
+             !ReadPlannedBytes(archive, planned, &script)) {
+    *listing += "script from " + name +
+                " cannot be read: the run reports the script missing\n";
+  } else {
+    ListScript(name, script, listing);
+  }
 }
 
 }  // namespace
@@ -133,58 +220,36 @@ bool ListPayload(const std::string& path, std::string* listing,
            std::to_string(location.length) + " bytes before the length are no ZIP archive";
     return false;
   }
-  zip_int64_t count = zip_get_num_entries(archive, 0);
-  *listing = Format("%s: payload of %d bytes, %lld entries\n",
-                    ShownText(path).c_str(), location.length, (long long)count);
-  // The run extracts every entry in turn to the file EntryTargetName gives,
-  // with the content of the first entry of that stored name; of entries that
-  // land on the script's file, the last one it could open decides what is
-  // there. Sizes are as read: the sizes an archive states are not trusted,
-  // and the run does not look at them either.
-  std::string script_name;
-  zip_int64_t script_index = -1;
-  std::vector<int64_t> sizes(size_t(count), kEntryNotOpened);
-  for (zip_int64_t i = 0; i < count; ++i) {
+  const ExtractionPlan plan = PlanExtraction(archive);
+  *listing = Format("%s: payload of %d bytes, %zu entries\n",
+                    ShownText(path).c_str(), location.length, plan.entries.size());
+  std::unordered_map<std::string, size_t> chosen;
+  for (size_t i = 0; i < plan.entries.size(); ++i) {
+    const EntryFate fate = plan.entries[i].fate;
+    if (fate == EntryFate::kWritten || fate == EntryFate::kDamaged ||
+        fate == EntryFate::kTooLarge)
+      chosen[FileNameKey(plan.entries[i].target)] = i;
+  }
+  // Sizes are the bytes the run writes where it reads them; elsewhere the
+  // size the archive states, which nothing trusts.
+  for (size_t i = 0; i < plan.entries.size(); ++i) {
     zip_stat_t stat;
-    if (zip_stat_index(archive, zip_uint64_t(i), 0, &stat) != 0) continue;
-    const std::string target = EntryTargetName(stat.name);
-    sizes[size_t(i)] = ReadEntry(archive, zip_uint64_t(i));
-    const bool readable = sizes[size_t(i)] >= 0;
-    *listing += Format("  %-24s %10llu bytes  %-7s  %s%s\n",
-                       ShownText(stat.name).c_str(),
-                       (unsigned long long)stat.size,
-                       MethodName(stat.comp_method),
-                       readable ? "checksum ok" : "DAMAGED or unreadable",
-                       target.empty() ? ", not unpacked: the run refuses its name"
-                                      : "");
-    if (!SameFileName(target, "script.sql")) continue;
-    const zip_int64_t first = zip_name_locate(archive, stat.name, 0);
-    if (first < 0 || first > i || sizes[size_t(first)] == kEntryNotOpened)
-      continue;
-    script_name = stat.name;
-    script_index = first;
+    zip_stat_init(&stat);
+    zip_stat_index(archive, zip_uint64_t(i), 0, &stat);
+    const PlannedEntry& planned = plan.entries[i];
+    const uint64_t size = planned.fate == EntryFate::kWritten
+                              ? uint64_t(planned.size)
+                              : (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
+    *listing += Format("  %-24s %10llu bytes  %-7s  %s\n",
+                       ShownText(stat.name ? stat.name : "").c_str(),
+                       (unsigned long long)size, MethodName(stat.comp_method),
+                       EntryFateText(plan, i, chosen).c_str());
   }
-  const std::string shown_name = ShownText(script_name);
-  const int64_t script_size =
-      script_index < 0 ? kEntryNotOpened : sizes[size_t(script_index)];
-  std::string script;
-  bool read = script_size >= 0 && script_size <= kMaxPayloadBytes;
-  if (read) {
-    script.reserve(size_t(script_size));
-    read = ReadEntry(archive, zip_uint64_t(script_index), &script, script_size) >= 0;
-  }
-  if (script_index < 0) {
-    *listing += "no \"script.sql\" the run can open: the run reports the "
-                "script missing\n";
-  } else if (script_size > kMaxPayloadBytes) {
-    *listing += "script \"" + shown_name +
-                "\" is 2 GiB or larger: the run reports the script missing\n";
-  } else if (!read) {
-    *listing += "\"" + shown_name +
-                "\" cannot be read: the run reports the script missing\n";
-  } else {
-    ListScript(shown_name, script, listing);
-  }
+  if (!plan.refusal.empty())
+    *listing += "the run refuses the payload, " + plan.refusal +
+                ": it unpacks nothing\n";
+  ListSettings(archive, plan, listing);
+  ListPlannedScript(archive, plan, listing);
   zip_discard(archive);
   return true;
 }

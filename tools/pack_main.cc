@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "tools/pack_commands.h"
+#include "tools/utf8_path.h"
 
 namespace {
 
@@ -34,19 +35,20 @@ int Usage(const char* problem) {
 std::string ToolBesideThisProgram() {
   std::error_code error;
   std::filesystem::path self =
-      std::filesystem::canonical(ProgramFileName(), error);
-  return (self.parent_path() / "dbupdate").string();
+      std::filesystem::canonical(PathFromUtf8(ProgramFileName()), error);
+  return Utf8FromPath(self.parent_path() / "dbupdate");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> args = ProgramArguments(argc, argv);
   PackRequest request;
   std::string list;
   std::vector<std::string> inputs;
   bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     bool takes_value = arg == "--out" || arg == "--base" || arg == "--list";
     if (options_done || arg.empty() || arg[0] != '-') {
       inputs.push_back(arg);
@@ -57,13 +59,13 @@ int main(int argc, char** argv) {
       return 0;
     } else if (!takes_value) {
       return Usage(("unknown option " + arg).c_str());
-    } else if (i + 1 == argc) {
+    } else if (i + 1 == args.size()) {
       return Usage((arg + " needs a file").c_str());
     } else {
       std::string* target = arg == "--out"    ? &request.out
                             : arg == "--base" ? &request.base
                                               : &list;
-      *target = argv[++i];
+      *target = args[++i];
     }
   }
 

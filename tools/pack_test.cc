@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
+#include "payload/deflated_archive.h"
 #include "payload/packed_executable.h"
 #include "payload/payload_trailer.h"
 #include "tests/support/scoped_temp_dir.h"
@@ -56,80 +56,6 @@ std::vector<std::string> Entries(const std::string& packed) {
   }
   zip_discard(zip);
   return entries;
-}
-
-void PutLittleEndian(std::string* bytes, uint32_t value, int count) {
-  for (int i = 0; i < count; ++i) *bytes += char(value >> (8 * i));
-}
-
-// A ZIP archive of one deflated entry made by hand: `deflated` is the raw
-// deflate stream of `size` bytes whose checksum is `crc`.
-std::string ArchiveOfOneEntry(const std::string& name, const std::string& deflated,
-                              uint32_t crc, uint32_t size) {
-  auto header = [&](bool central) {
-    std::string h;
-    PutLittleEndian(&h, central ? 0x02014B50 : 0x04034B50, 4);
-    if (central) PutLittleEndian(&h, 20, 2);  // made by
-    PutLittleEndian(&h, 20, 2);               // needed
-    PutLittleEndian(&h, 0, 2);                // flags
-    PutLittleEndian(&h, 8, 2);                // deflate
-    PutLittleEndian(&h, 0, 4);                // time and date
-    PutLittleEndian(&h, crc, 4);
-    PutLittleEndian(&h, uint32_t(deflated.size()), 4);
-    PutLittleEndian(&h, size, 4);
-    PutLittleEndian(&h, uint32_t(name.size()), 2);
-    PutLittleEndian(&h, 0, 2);                // extra field
-    if (central) h += std::string(14, '\0');  // comment, disk, attributes, offset 0
-    return h + name;
-  };
-  std::string archive = header(false) + deflated;
-  const std::string central = header(true);
-  const uint32_t central_at = uint32_t(archive.size());
-  archive += central;
-  PutLittleEndian(&archive, 0x06054B50, 4);
-  PutLittleEndian(&archive, 0, 4);  // disks
-  PutLittleEndian(&archive, 1, 2);
-  PutLittleEndian(&archive, 1, 2);
-  PutLittleEndian(&archive, uint32_t(central.size()), 4);
-  PutLittleEndian(&archive, central_at, 4);
-  PutLittleEndian(&archive, 0, 2);  // comment
-  return archive;
-}
-
-// `data` as a raw deflate stream, ended as `flush` says: Z_FINISH for a
-// whole stream, Z_FULL_FLUSH for a piece that stands alone.
-std::string RawDeflate(std::string_view data, int flush) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, uLong(data.size())) + 16, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = uInt(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = uInt(out.size());
-  deflate(&z, flush);
-  out.resize(out.size() - z.avail_out);
-  deflateEnd(&z);
-  return out;
-}
-
-uint32_t Crc(std::string_view data) {
-  return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
-}
-
-// A deflate stream of `mebibytes` MiB of spaces, with its checksum: one MiB
-// compressed on its own, repeated, and closed by an empty final block.
-std::string DeflatedSpaces(uint32_t mebibytes, uint32_t* crc) {
-  const std::string block(1 << 20, ' ');
-  const std::string once = RawDeflate(block, Z_FULL_FLUSH);
-  const uLong block_crc = Crc(block);
-  uLong total_crc = crc32(0, nullptr, 0);
-  std::string stream;
-  for (uint32_t i = 0; i < mebibytes; ++i) {
-    stream += once;
-    total_crc = crc32_combine(total_crc, block_crc, z_off_t(block.size()));
-  }
-  *crc = uint32_t(total_crc);
-  return stream + std::string("\x03\x00", 2);
 }
 
 TEST_F(PackTest, PacksTheToolBesideIt) {
@@ -187,7 +113,10 @@ TEST_F(PackTest, ListShowsEntriesAndBatches) {
   EXPECT_EQ(listing,
             "  script.ini                       46 bytes  deflate  checksum ok\n"
             "  script.sql                       39 bytes  deflate  checksum ok\n"
-            "script \"script.sql\": 39 bytes up to any NUL, 5 batches\n"
+            "settings from entry 1 \"script.ini\", 46 bytes:\n"
+            "  DBName \"Sales\"\n"
+            "  UID    \"sa\"\n"
+            "script from entry 2 \"script.sql\": 39 bytes up to any NUL, 5 batches\n"
             "  batch 1  line 1: select 1\n"
             "  batch 2  line 2: (spaces only, not run)\n"
             "  batch 3  line 3: (blanks and line breaks only)\n"
@@ -212,49 +141,84 @@ TEST_F(PackTest, ListFlagsADamagedEntry) {
 }
 
 // Names with "." or empty parts would be written over another file by the
-// run; both the run and --list refuse them, and they agree on the script.
-TEST_F(PackTest, ListAndRunAgreeOnWhichEntryIsTheScript) {
-  const std::string harmless = "SELECT 1 -- harmless";
-  const std::string hostile = "DROP TABLE accounts";
+// run; both the run and --list refuse them. Of entries landing on one file the
+// run writes the last one that opens, with the bytes of the first of its exact
+// name; --list shows the settings and the script that come of it.
+TEST_F(PackTest, ListAndRunAgreeOnTheSettingsAndTheScript) {
   const struct {
-    const char* name;
-    bool unpacked;
+    const char* name;  // the third entry's, for the script; .INI for settings
+    bool hostile;      // the third entry's bytes are what the run reads
+    bool refused = false;
     bool opens = true;
   } kCases[] = {
-      {"./script.sql", false},
-      {".//script.sql", false},
-      {"././SCRIPT.SQL", false},
-      {"..\\script.sql", false},
-      {"Script.SQL", true},  // the same file: the later entry is the script
-      {"Script.SQL", true, false},  // unless it cannot be opened at all
+      {"./script.sql", false, true},
+      {".//script.sql", false, true},
+      {"././SCRIPT.SQL", false, true},
+      {"..\\script.sql", false, true},
+      {"Script.SQL", true},          // the same file: the later entry is written
+      {"Script.SQL", false, false, false},  // unless it cannot be opened at all
+      {"script.sql", false},         // with the bytes of the first of its name
   };
   const std::string exe = dir.File("packed");
   const std::string temp = dir.File("tmp");
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    std::string archive, err;
-    ASSERT_TRUE(MakeArchive({{"script.ini", kSettings, true, false},
-                             {"script.sql", harmless, true, false},
-                             {c.name, hostile, true, false}},
-                            &archive, &err)) << err;
-    // Marked encrypted in the last central header: nobody has the password.
-    if (!c.opens) archive[archive.rfind("PK\x01\x02") + 8] |= 1;
-    ASSERT_TRUE(WritePackedExecutable(exe, BuildFolder() + "/payload_probe", archive));
-    const std::string& loaded = c.unpacked && c.opens ? hostile : harmless;
-    fs::remove_all(temp);
-    fs::create_directory(temp);
-    ProbeState run = RunProbe(exe, temp);
-    ASSERT_TRUE(run.ran);
-    EXPECT_EQ(run.ScriptText, loaded);
-    EXPECT_EQ(FolderNames(temp), std::vector<std::string>{});
+  for (bool settings : {false, true}) {
+    for (const auto& c : kCases) {
+      std::string name = c.name;
+      if (settings) name.replace(name.size() - 3, 3, name.ends_with("sql") ? "ini" : "INI");
+      SCOPED_TRACE(name);
+      const std::string harmless = settings ? kSettings : "SELECT 1 -- harmless";
+      const std::string hostile = settings ? "[DataBase]\nDBName=Payroll\nUID=x\n"
+                                           : "DROP TABLE accounts";
+      // libzip stores no name twice: a repeated one is stored with its last
+      // letter changed, then put back in the archive's bytes.
+      const bool repeated = name == "script.sql" || name == "script.ini";
+      const std::string stored = repeated ? name.substr(0, name.size() - 1) + "#" : name;
+      std::vector<ArchiveEntry> entries = {{"script.ini", kSettings, true, false},
+                                           {"script.sql", "SELECT 1 -- harmless", true, false},
+                                           {stored, hostile, true, false}};
+      std::string archive, err;
+      ASSERT_TRUE(MakeArchive(entries, &archive, &err)) << err;
+      for (size_t at = archive.find(stored); repeated && at != std::string::npos;
+           at = archive.find(stored, at))
+        archive.replace(at, stored.size(), name);
+      // Marked encrypted in the last central header: nobody has the password.
+      if (!c.opens) archive[archive.rfind("PK\x01\x02") + 8] |= 1;
+      ASSERT_TRUE(WritePackedExecutable(exe, BuildFolder() + "/payload_probe", archive));
+      fs::remove_all(temp);
+      fs::create_directory(temp);
+      ProbeState run = RunProbe(exe, temp);
+      ASSERT_TRUE(run.ran);
+      const std::string& read = c.hostile ? hostile : harmless;
+      if (settings) {
+        EXPECT_EQ(run.DbName, c.hostile ? "Payroll" : "Sales");
+      } else {
+        EXPECT_EQ(run.ScriptText, read);
+      }
+      EXPECT_EQ(FolderNames(temp), std::vector<std::string>{});
 
-    ProcessResult listed = RunPacker({"--list", exe});
-    ASSERT_EQ(listed.exit_code, 0) << listed.err;
-    EXPECT_NE(listed.out.find("  batch 1  line 1: " + loaded + "\n"), std::string::npos)
-        << listed.out;
-    EXPECT_EQ(listed.out.find(", not unpacked: the run refuses its name\n") !=
-                  std::string::npos,
-              !c.unpacked) << listed.out;
+      ProcessResult listed = RunPacker({"--list", exe});
+      ASSERT_EQ(listed.exit_code, 0) << listed.err;
+      const std::string shown = settings ? "  DBName \"" + run.DbName + "\"\n"
+                                         : "  batch 1  line 1: " + read + "\n";
+      EXPECT_NE(listed.out.find(shown), std::string::npos) << listed.out;
+      EXPECT_EQ(listed.out.find("  not unpacked: the run refuses its name\n") !=
+                    std::string::npos,
+                c.refused) << listed.out;
+      if (c.refused || !c.opens) {
+        EXPECT_NE(listed.out.find((settings ? "settings from entry 1 " : "script from entry 2 ")),
+                  std::string::npos) << listed.out;
+      } else {
+        EXPECT_NE(listed.out.find(std::string(settings ? "settings" : "script") +
+                                  " from entry 3 \"" + name + "\""),
+                  std::string::npos) << listed.out;
+      }
+      if (name == (settings ? "script.ini" : "script.sql")) {
+        EXPECT_NE(listed.out.find(std::to_string(harmless.size()) +
+                                  " bytes  deflate  checksum ok, written with the "
+                                  "bytes of entry " + (settings ? "1" : "2")),
+                  std::string::npos) << listed.out;
+      }
+    }
   }
 }
 
@@ -272,7 +236,10 @@ TEST_F(PackTest, ListEscapesNamesAndScriptLines) {
   EXPECT_EQ(listed.out.substr(listed.out.find('\n') + 1),
             "  \\xC2\\x9B2Jclear\\x7F.txt           1 bytes  stored   checksum ok\n"
             "  script.sql                       38 bytes  stored   checksum ok\n"
-            "script \"script.sql\": 38 bytes up to any NUL, 2 batches\n"
+            "settings: no \"script.ini\" the run unpacks:\n"
+            "  DBName \"Nothing\" (none: the default)\n"
+            "  UID    \"Nothing\" (none: the default)\n"
+            "script from entry 2 \"script.sql\": 38 bytes up to any NUL, 2 batches\n"
             "  batch 1  line 1: select '\\x1B]0;title\\x07'\n"
             "  batch 2  line 3: select\\t'caf\\xE9'\n");
 }
@@ -280,22 +247,20 @@ TEST_F(PackTest, ListEscapesNamesAndScriptLines) {
 // The run loads no script of 2 GiB or more; --list says so instead of
 // running out of memory, and trusts no size the archive states.
 TEST_F(PackTest, ListCapsTheScriptWhereTheRunDoes) {
-  uint32_t big_crc = 0;
-  const std::string big = DeflatedSpaces(2049, &big_crc);  // 2 GiB and 1 MiB
   const struct {
     const char* name;
     std::string archive;
-    std::string run_script;  // what the run loads; "-": not run here
+    std::string run_script;  // what the run loads
     std::string listed;
   } kCases[] = {
       {"2 GiB and more in a small archive",
-       ArchiveOfOneEntry("script.sql", big, big_crc, 2049u << 20), "-",
-       "script \"script.sql\" is 2 GiB or larger: the run reports the script missing\n"},
+       ArchiveOfDeflatedEntries({DeflatedSpaces("script.sql", 2049)}), "",
+       "script from entry 1 \"script.sql\" is 2 GiB or larger: the run reports "
+       "the script missing\n"},
       {"8 bytes said to be 2.3 GB",  // the run does not trust it either
-       ArchiveOfOneEntry("script.sql", RawDeflate("select 1", Z_FINISH),
-                         Crc("select 1"), 2200u << 20),
-       "select 1",
-       "  batch 1  line 1: select 1\n"},
+       ArchiveOfDeflatedEntries(
+           {{"script.sql", RawDeflate("select 1"), Crc("select 1"), 2200u << 20}}),
+       "select 1", "  batch 1  line 1: select 1\n"},
   };
   const std::string temp = dir.File("tmp");
   fs::create_directory(temp);
@@ -305,9 +270,8 @@ TEST_F(PackTest, ListCapsTheScriptWhereTheRunDoes) {
     ProcessResult listed = RunPacker({"--list", out});
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
     EXPECT_TRUE(listed.out.ends_with(c.listed)) << listed.out;
-    if (c.run_script != "-") {
-      EXPECT_EQ(RunProbe(out, temp).ScriptText, c.run_script);
-    }
+    EXPECT_EQ(RunProbe(out, temp).ScriptText, c.run_script);
+    EXPECT_TRUE(fs::is_empty(temp));
   }
 }
 
@@ -407,9 +371,11 @@ TEST_F(PackTest, FailsClearlyAndWritesNothing) {
   ASSERT_TRUE(WriteTestFile(dir.File("huge.sql"), ""));
   fs::resize_file(dir.File("huge.sql"), uintmax_t(1) << 31);  // sparse
   ASSERT_TRUE(WriteTestFile(dir.File("cut"), ReadTestFile(probe).substr(0, 1000)));
+  std::vector<std::string> too_many = {"--out", out, "--base", base, settings, script};
+  too_many.resize(too_many.size() + 9999, dir.File("sub/Script.SQL"));
   const struct {
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
     int exit_code;
   } kCases[] = {
       {{"--out", out, "--base", base, dir.File("missing.ini"), script},
@@ -424,6 +390,9 @@ TEST_F(PackTest, FailsClearlyAndWritesNothing) {
        "clashes with \"script.sql\"", 1},
       {{"--out", out, "--base", base, settings, dir.File("huge.sql")},
        "is 2 GiB or larger", 1},
+      {{"--out", out, "--base", base, settings, script, dir.File("huge.sql")},
+       "EXTRA " + dir.File("huge.sql") + " is 2 GiB or larger", 1},
+      {too_many, "10001 files: the run unpacks no payload of more than 10000 entries", 1},
       {{"--out", out, "--base", base, settings, script, dir.File("sub/TMP.PAK")},
        "the name of the run's own copy of the archive", 1},
       {{"--out", out, "--base", base, settings, script, dir.File("sub/caf\xE9.txt")},

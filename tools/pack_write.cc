@@ -2,15 +2,14 @@
 // whole payload can be made; the output replaces its file in one rename. A
 // payload the run would not deliver as packed is refused, not written.
 
-#include <filesystem>
-
-#include "payload/archive_entry.h"
+#include "payload/extraction_plan.h"
 #include "payload/payload_trailer.h"
 #include "platform/files.h"
 #include "tools/executable_extent.h"
 #include "tools/pack_archive.h"
 #include "tools/pack_commands.h"
 #include "tools/pack_warnings.h"
+#include "tools/utf8_path.h"
 
 namespace {
 
@@ -51,40 +50,54 @@ bool ReadInput(const char* role, const std::string& path, std::string* bytes,
   return false;
 }
 
-// The run loads no script of 2 GiB or more, so such a file is not even read.
-bool ReadScript(const std::string& path, std::string* bytes, std::string* err) {
+// The run unpacks no entry of 2 GiB or more, so such a file is not even read.
+bool ReadEntryInput(const char* role, const std::string& path,
+                    std::string* bytes, std::string* err) {
   File file;
   std::string why;
   if (!OpenFileForReading(path, &file, &why)) {
-    *err = "cannot read SCRIPT " + why;
+    *err = std::string("cannot read ") + role + " " + why;
     return false;
   }
   const int64_t size = OpenFileSize(file);
-  bool ok = size >= 0 && size <= kMaxPayloadBytes &&
-            ReadToEnd(file, kMaxPayloadBytes, bytes);
+  bool ok = size >= 0 && size <= kMaxEntryBytes &&
+            ReadToEnd(file, kMaxEntryBytes, bytes);
   CloseFile(&file);
-  if (size > kMaxPayloadBytes)
-    *err = "SCRIPT " + path + " is 2 GiB or larger: the run would not load it";
+  if (size > kMaxEntryBytes)
+    *err = std::string(role) + " " + path +
+           " is 2 GiB or larger: the run would not unpack it";
   else if (!ok)
-    *err = "cannot read SCRIPT " + path;
+    *err = std::string("cannot read ") + role + " " + path;
   return ok;
 }
 
 bool ReadEntries(const PackRequest& request, std::vector<ArchiveEntry>* entries,
                  std::string* err) {
-  entries->push_back({"script.ini", "", true, false});
-  entries->push_back({"script.sql", "", true, false});
-  if (!ReadInput("SETTINGS", request.settings, &(*entries)[0].bytes, err) ||
-      !ReadScript(request.script, &(*entries)[1].bytes, err))
+  if (int64_t(request.extras.size()) + 2 > kMaxExtractedEntries) {
+    *err = std::to_string(request.extras.size() + 2) +
+           " files: the run unpacks no payload of more than " +
+           std::to_string(kMaxExtractedEntries) + " entries";
     return false;
+  }
+  entries->push_back({kSettingsName, "", true, false});
+  entries->push_back({kScriptName, "", true, false});
+  if (!ReadEntryInput("SETTINGS", request.settings, &(*entries)[0].bytes, err) ||
+      !ReadEntryInput("SCRIPT", request.script, &(*entries)[1].bytes, err))
+    return false;
+  int64_t total = int64_t((*entries)[0].bytes.size() + (*entries)[1].bytes.size());
   for (const std::string& extra : request.extras) {
-    ArchiveEntry entry{std::filesystem::path(extra).filename().string(), "",
-                       true, false};
-    if (!ReadInput("EXTRA", extra, &entry.bytes, err)) return false;
+    ArchiveEntry entry{Utf8FromPath(PathFromUtf8(extra).filename()), "", true,
+                       false};
+    if (!ReadEntryInput("EXTRA", extra, &entry.bytes, err)) return false;
+    total += int64_t(entry.bytes.size());
+    if (total > kMaxExtractedBytes) {
+      *err = "the files come to more than 4 GiB: the run would unpack none of them";
+      return false;
+    }
     // Names in the temporary folder are matched ignoring case: a second
     // entry of the same name would replace the first one there, and one
     // named like the run's copy of the archive is deleted with it.
-    if (SameFileName(entry.name, "tmp.pak")) {
+    if (SameFileName(entry.name, kCopyName)) {
       *err = "EXTRA " + extra + " would be stored as \"" + entry.name +
              "\", the name of the run's own copy of the archive";
       return false;
@@ -102,27 +115,35 @@ bool ReadEntries(const PackRequest& request, std::vector<ArchiveEntry>* entries,
 }
 
 // Whether the run unpacks every entry of `archive` under the name it was
-// given: the archive may read a name back otherwise (bytes that are no
-// UTF-8 are taken for another code page), and the run refuses names it
-// cannot write in Latin-1.
-bool NamesComeThrough(std::string_view archive,
-                      const std::vector<ArchiveEntry>& entries,
-                      const PackRequest& request, std::string* err) {
+// given, as its own extraction plan says: the archive may read a name back
+// otherwise (bytes that are no UTF-8 are taken for another code page), and
+// the run refuses names it cannot write in Latin-1.
+bool RunUnpacksAll(std::string_view archive,
+                   const std::vector<ArchiveEntry>& entries,
+                   const PackRequest& request, std::string* err) {
   zip_t* zip = OpenArchiveBytes(archive);
   if (!zip) {
     *err = "cannot read the archive back";
     return false;
   }
-  bool ok = true;
-  for (size_t i = 2; ok && i < entries.size(); ++i) {
+  const ExtractionPlan plan = PlanExtraction(zip);
+  bool ok = plan.refusal.empty() && plan.entries.size() == entries.size();
+  if (!ok) *err = "the run would refuse the payload: " + plan.refusal;
+  for (size_t i = 0; ok && i < entries.size(); ++i) {
     const char* read_back = zip_get_name(zip, zip_uint64_t(i), 0);
+    const std::string input = i == 0   ? "SETTINGS " + request.settings
+                              : i == 1 ? "SCRIPT " + request.script
+                                       : "EXTRA " + request.extras[i - 2];
     ok = read_back && read_back == entries[i].name &&
-         !EntryTargetName(read_back).empty();
-    if (!ok)
-      *err = "EXTRA " + request.extras[i - 2] +
+         plan.entries[i].fate == EntryFate::kWritten;
+    if (!ok && (!read_back || read_back != entries[i].name ||
+                plan.entries[i].fate == EntryFate::kRefusedName))
+      *err = input +
              ": the run could not unpack a file of this name (it must be "
              "UTF-8 text of Latin-1 characters, and no part of it between "
              "backslashes may be empty, \".\" or \"..\")";
+    else if (!ok)
+      *err = input + ": the run would not unpack it";
   }
   zip_discard(zip);
   return ok;
@@ -156,7 +177,7 @@ bool PackExecutable(const PackRequest& request,
 
   std::string archive;
   if (!MakeArchive(entries, &archive, err) ||
-      !NamesComeThrough(archive, entries, request, err))
+      !RunUnpacksAll(archive, entries, request, err))
     return false;
   if (int64_t(archive.size()) > kMaxPayloadBytes) {
     *err = "the payload would reach 2 GiB, more than its length can say";

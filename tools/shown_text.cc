@@ -18,6 +18,20 @@ bool ChangesLayout(char32_t c) {
          (c >= 0x2066 && c <= 0x2069);
 }
 
+// Characters that show as nothing or as a plain space, so that two names
+// that differ in them would look the same: spaces other than U+0020, soft
+// hyphen, joiners and other zero-width or format characters, variation
+// selectors, fillers and tags.
+bool IsInvisible(char32_t c) {
+  return c == 0x00A0 || c == 0x00AD || c == 0x034F || c == 0x115F ||
+         c == 0x1160 || c == 0x1680 || c == 0x180E ||
+         (c >= 0x2000 && c <= 0x200D) || c == 0x202F || c == 0x205F ||
+         (c >= 0x2060 && c <= 0x2064) || (c >= 0x206A && c <= 0x206F) ||
+         c == 0x3000 || c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) ||
+         c == 0xFEFF || c == 0xFFA0 || (c >= 0xFFF9 && c <= 0xFFFB) ||
+         (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
 void AppendByteEscape(unsigned char byte, std::string* out) {
   char escape[5];
   std::snprintf(escape, sizeof escape, "\\x%02X", byte);
@@ -43,7 +57,9 @@ std::string ShownText(std::string_view text) {
       shown += "\\r";
     } else if (c == '\n') {
       shown += "\\n";
-    } else if (IsControl(c) || ChangesLayout(c)) {
+    } else if (c == '\\') {
+      shown += "\\\\";  // so that an escape in the text cannot pass for ours
+    } else if (IsControl(c) || ChangesLayout(c) || IsInvisible(c)) {
       for (size_t i = 0; i < length; ++i)
         AppendByteEscape(static_cast<unsigned char>(text[at + i]), &shown);
     } else {

@@ -6,9 +6,11 @@
 #include <string_view>
 
 /// `text` with every control character (C0, DEL and C1, tab included), every
-/// line separator and text direction mark, and every byte that is not part of
-/// valid UTF-8 written as an escape: "\t", "\r", "\n", or "\xHH" for each
-/// byte. Other valid UTF-8 stays as it is.
+/// line separator and text direction mark, every character that shows as
+/// nothing or as a plain space (NBSP, soft hyphen, zero-width and other format
+/// characters), and every byte that is not part of valid UTF-8 written as an
+/// escape: "\t", "\r", "\n", or "\xHH" for each byte; a backslash is
+/// written "\\". Other valid UTF-8 stays as it is.
 std::string ShownText(std::string_view text);
 
 /// The first `max_bytes` of `text`, shortened further so that no UTF-8

@@ -10,7 +10,8 @@ TEST(ShownTextTest, EscapesWhatATerminalWouldActOn) {
     std::string text, shown;
   } kCases[] = {
       {"UPDATE t SET a = 'caf\xC3\xA9'", "UPDATE t SET a = 'caf\xC3\xA9'"},
-      {"C:\\data\\x1B", "C:\\data\\x1B"},  // backslashes as they are
+      // A backslash is doubled: a literal "\x1B" cannot pass for an ESC.
+      {"C:\\data\\x1B", "C:\\\\data\\\\x1B"},
       {"a\tb\r\nc", "a\\tb\\r\\nc"},
       {"\x1B[2J\x1B]0;title\x07", "\\x1B[2J\\x1B]0;title\\x07"},
       {std::string("a\0b", 3), "a\\x00b"},
@@ -20,6 +21,15 @@ TEST(ShownTextTest, EscapesWhatATerminalWouldActOn) {
       {"a\xE2\x80\xAE" "cba", "a\\xE2\\x80\\xAEcba"},  // right-to-left override
       {"one\xE2\x80\xA8two", "one\\xE2\\x80\\xA8two"},  // line separator
       {"\xE6\x97\xA5\xF0\x9F\x98\x80", "\xE6\x97\xA5\xF0\x9F\x98\x80"},
+      // What shows as nothing or a plain space: names that differ only in
+      // these would look the same.
+      {"a\xC2\xA0" "b", "a\\xC2\\xA0b"},           // no-break space
+      {"a\xC2\xAD" "b", "a\\xC2\\xADb"},           // soft hyphen
+      {"a\xE2\x80\x8B" "b", "a\\xE2\\x80\\x8Bb"},  // zero-width space
+      {"a\xE2\x80\x8D" "b", "a\\xE2\\x80\\x8Db"},  // zero-width joiner
+      {"a\xEF\xBB\xBF" "b", "a\\xEF\\xBB\\xBFb"},  // zero-width no-break space
+      {"a\xE2\x81\xA0" "b", "a\\xE2\\x81\\xA0b"},  // word joiner
+      {"\xC2\xA1\xE2\x80\x90", "\xC2\xA1\xE2\x80\x90"},  // ¡ and a hyphen show
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.shown);

@@ -18,7 +18,7 @@ TEST(DatabaseEnvironmentTest, RefusedAttributesFreeTheEnvironment) {
   ASSERT_NE(live, nullptr) << "the test driver is not the driver manager";
   EXPECT_EQ(live(), 0);
   // Nor is anything else possible without an environment.
-  EXPECT_FALSE(OpenConnection("any", "any", "any"));
+  EXPECT_EQ(OpenConnection("any", "any", "any"), ConnectOutcome::kRefused);
 }
 
 }  // namespace

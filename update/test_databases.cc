@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "tests/support/mariadb_server.h"
@@ -102,4 +103,15 @@ bool RunMariadbSql(const std::string& sql, std::string* output,
     return false;
   }
   return server.RunSql(sql, output, err);
+}
+
+int PostgresRefusedLogins() { return g_databases->postgres.RefusedLogins(); }
+
+int MariadbRefusedLogins() {
+  std::string status, err;
+  if (!RunMariadbSql("SHOW GLOBAL STATUS LIKE 'Access_denied_errors';",
+                     &status, &err))
+    return -1;
+  const size_t bar = status.find('|');
+  return bar == std::string::npos ? -1 : std::atoi(status.c_str() + bar + 1);
 }

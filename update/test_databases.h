@@ -28,8 +28,15 @@ bool RunSqliteSql(const std::string& sql, std::string* output,
 bool RunPostgresSql(const std::string& sql, std::string* output,
                     std::string* err);
 
+/// How many logins the PostgreSQL server has refused since it started.
+int PostgresRefusedLogins();
+
 /// Runs `sql` (statements ended by ';') as superuser on the MariaDB source's
 /// database, starting the server and adding the three logins first if it is
 /// not running yet.
 bool RunMariadbSql(const std::string& sql, std::string* output,
                    std::string* err);
+
+/// How many logins the MariaDB server has refused since it started; -1 when
+/// it cannot tell.
+int MariadbRefusedLogins();

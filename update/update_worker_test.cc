@@ -34,6 +34,10 @@ const std::vector<std::string> kFinishedLines = {"Database update finished!",
 
 enum class Login { kPrimary, kFallback, kUnknown };
 
+// By Login: the logins the server refuses in a run. Each stored password is
+// tried once, the primary first, and only until one is accepted.
+const int kRefusedLogins[] = {0, 1, 2};
+
 struct Scenario {
   const char* name;
   Login login;
@@ -119,16 +123,19 @@ struct TargetDatabase {
   const char* make_items_sql;
   bool (*run_sql)(const std::string& sql, std::string* output,
                   std::string* err);
+  /// The logins the server has refused so far; null where it refuses none.
+  int (*refused_logins)();
 };
 
 const TargetDatabase kSqlite = {
     "SQLite",
     kSqliteSource,
-    // The SQLite driver takes any user and password.
-    {"anyone", "anyone", nullptr},
+    // The SQLite driver takes any user and password: every login is primary.
+    {"anyone", nullptr, nullptr},
     "DROP TABLE IF EXISTS items; "
     "CREATE TABLE items (id INTEGER PRIMARY KEY, name VARCHAR(20))",
-    RunSqliteSql};
+    RunSqliteSql,
+    nullptr};
 
 const TargetDatabase kPostgres = {
     "PostgreSQL",
@@ -137,7 +144,8 @@ const TargetDatabase kPostgres = {
     "DROP TABLE IF EXISTS items; "
     "CREATE TABLE items (id INTEGER PRIMARY KEY, name VARCHAR(20)); "
     "GRANT ALL ON items TO PUBLIC",
-    RunPostgresSql};
+    RunPostgresSql,
+    PostgresRefusedLogins};
 
 const TargetDatabase kMariadb = {
     "MariaDB",
@@ -145,7 +153,8 @@ const TargetDatabase kMariadb = {
     {kPrimaryRole, kFallbackRole, kUnknownRole},
     "DROP TABLE IF EXISTS items; "
     "CREATE TABLE items (id INTEGER PRIMARY KEY, name VARCHAR(20));",
-    RunMariadbSql};
+    RunMariadbSql,
+    MariadbRefusedLogins};
 
 Matcher<std::string> ExpectedLine(const std::string& line,
                                   const Scenario& scenario,
@@ -206,9 +215,16 @@ TEST_P(UpdateWorkerTest, Scenarios) {
     std::string err, rows;
     ASSERT_TRUE(database.run_sql(database.make_items_sql, nullptr, &err))
         << err;
+    const int refused_before =
+        database.refused_logins ? database.refused_logins() : 0;
 
     RunWorker(database.source, user, scenario.script_loaded, scenario.script);
     CloseAllConnections();
+
+    if (database.refused_logins) {
+      EXPECT_EQ(database.refused_logins() - refused_before,
+                kRefusedLogins[int(scenario.login)]);
+    }
 
     std::vector<Matcher<std::string>> lines;
     for (const std::string& line : scenario.lines)

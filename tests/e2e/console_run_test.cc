@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -49,11 +50,13 @@ struct ConsoleCase {
   const char* login;
   const char* script;  ///< null: the payload carries no script
   std::vector<Matcher<std::string>> output;
+  const char* table;   ///< dropped before the run; null: nothing to check
   const char* query;   ///< what the database must hold afterwards
   const char* rows;
 };
 
-// Table names are unique per case: the databases live for the whole suite.
+// Table names are unique per case, and each is dropped before its run: the
+// databases live for the whole suite, which may be repeated.
 const ConsoleCase kConsoleCases[] = {
     {"success over several batches on SQLite", kSqliteSourceName, "anyone",
      "CREATE TABLE parts_a (id INTEGER PRIMARY KEY, name TEXT)\r\n"
@@ -67,7 +70,7 @@ const ConsoleCase kConsoleCases[] = {
       StrEq(" "), StrEq("Update at 0 %"), StrEq("Update at 29 %"),
       StrEq("Update at 51 %"), StrEq("Update at 76 %"), StrEq("Update at 100 %"),
       StrEq("Database update finished!")},
-     "SELECT id, name FROM parts_a", "1|nut"},
+     "parts_a", "SELECT id, name FROM parts_a", "1|nut"},
     {"failing middle batch on SQLite", kSqliteSourceName, "anyone",
      "CREATE TABLE parts_b (id INTEGER PRIMARY KEY)\n"
      "go\n"
@@ -79,7 +82,7 @@ const ConsoleCase kConsoleCases[] = {
       ContainsRegex("no_such_table"), StrEq("Script Error : "),
       // The failing batch, its line breaks shown as spaces on one row.
       StrEq(" INSERT INTO no_such_table VALUES (1)")},
-     "SELECT count(*) FROM parts_b", "0"},
+     "parts_b", "SELECT count(*) FROM parts_b", "0"},
     {"fallback password accepted on PostgreSQL", kPostgresSourceName,
      kFallbackLogin,
      "CREATE TABLE parts_c (id INTEGER PRIMARY KEY, name TEXT)\n"
@@ -88,7 +91,7 @@ const ConsoleCase kConsoleCases[] = {
      {StrEq("Connected to e2e_postgres"), Started(), StrEq("Update at 0 %"),
       StrEq(" "), StrEq("Update at 0 %"), StrEq("Update at 54 %"),
       StrEq("Update at 100 %"), StrEq("Database update finished!")},
-     "SELECT id, name FROM parts_c ORDER BY id", "1|bolt\n2|nut"},
+     "parts_c", "SELECT id, name FROM parts_c ORDER BY id", "1|bolt\n2|nut"},
     {"failing middle batch on PostgreSQL", kPostgresSourceName, kPrimaryLogin,
      "CREATE TABLE parts_d (id INTEGER PRIMARY KEY)\n"
      "go\n"
@@ -101,11 +104,12 @@ const ConsoleCase kConsoleCases[] = {
       StrEq(" "), StrEq("Update at 0 %"), StrEq("Update at 33 %"),
       StrEq("Update at 56 %"), ContainsRegex("parts_d_pkey"),
       StrEq("Script Error : "), StrEq(" INSERT INTO parts_d VALUES (1)")},
-     "SELECT id FROM parts_d ORDER BY id", "1"},
+     "parts_d", "SELECT id FROM parts_d ORDER BY id", "1"},
     {"no password accepted on PostgreSQL", kPostgresSourceName, kUnknownLogin,
      "CREATE TABLE parts_e (id INTEGER)\n",
      {StrEq("Could not connect to database.")},
-     "SELECT count(*) FROM pg_tables WHERE tablename = 'parts_e'", "0"},
+     "parts_e", "SELECT count(*) FROM pg_tables WHERE tablename = 'parts_e'",
+     "0"},
     {"fallback password and several statements a batch on MariaDB",
      kMariadbSourceName, kFallbackLogin,
      "CREATE TABLE parts_j (id INTEGER PRIMARY KEY, name TEXT);\n"
@@ -116,7 +120,7 @@ const ConsoleCase kConsoleCases[] = {
      {StrEq("Connected to e2e_mariadb"), Started(), StrEq("Update at 0 %"),
       StrEq(" "), StrEq("Update at 0 %"), StrEq("Update at 54 %"),
       StrEq("Update at 100 %"), StrEq("Database update finished!")},
-     "SELECT id, name FROM parts_j ORDER BY id", "1|BOLT\n2|nut"},
+     "parts_j", "SELECT id, name FROM parts_j ORDER BY id", "1|BOLT\n2|nut"},
     // The second statement of the middle batch fails: the run stops there
     // with MariaDB's message, after the first one was made.
     {"failing later statement of a middle batch on MariaDB",
@@ -134,17 +138,18 @@ const ConsoleCase kConsoleCases[] = {
       StrEq("Script Error : "),
       StrEq(" INSERT INTO parts_i VALUES (1); INSERT INTO parts_i VALUES (1); "
             "INSERT INTO parts_i VALUES (3)")},
-     "SELECT id FROM parts_i ORDER BY id", "1"},
+     "parts_i", "SELECT id FROM parts_i ORDER BY id", "1"},
     {"no password accepted on MariaDB", kMariadbSourceName, kUnknownLogin,
      "CREATE TABLE parts_k (id INTEGER)\n",
      {StrEq("Could not connect to database.")},
+     "parts_k",
      "SELECT count(*) FROM information_schema.tables "
      "WHERE table_name = 'parts_k'",
      "0"},
     {"no script", kSqliteSourceName, "anyone", nullptr,
      {StrEq("Error : Please contact Orvanel"), StrEq("Script File not found !"),
       Time()},
-     "SELECT count(*) FROM sqlite_master WHERE name = 'parts_f'", "0"},
+     nullptr, nullptr, nullptr},
 };
 
 TEST(ConsoleRunTest, Outcomes) {
@@ -152,6 +157,9 @@ TEST(ConsoleRunTest, Outcomes) {
     SCOPED_TRACE(c.name);
     ScopedTempDir dir;
     std::string err;
+    if (c.table) {
+      ASSERT_TRUE(DropTestTable(c.source, c.table, &err)) << err;
+    }
     std::string exe =
         PackDistributable(dir.path, "update", c.source, c.login, c.script, &err);
     ASSERT_FALSE(exe.empty()) << err;
@@ -162,9 +170,11 @@ TEST(ConsoleRunTest, Outcomes) {
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_THAT(OutputLines(run.out), testing::ElementsAreArray(c.output))
         << run.out;
-    std::string rows;
-    ASSERT_TRUE(QueryTestDatabase(c.source, c.query, &rows, &err)) << err;
-    EXPECT_EQ(rows, c.rows);
+    if (c.query) {
+      std::string rows;
+      ASSERT_TRUE(QueryTestDatabase(c.source, c.query, &rows, &err)) << err;
+      EXPECT_EQ(rows, c.rows);
+    }
     EXPECT_TRUE(std::filesystem::is_empty(dir.File("tmp")));
   }
 }
@@ -174,6 +184,7 @@ TEST(ConsoleRunTest, Outcomes) {
 TEST(ConsoleRunTest, RunsFromAnyFolder) {
   ScopedTempDir dir;
   std::string err;
+  ASSERT_TRUE(DropTestTable(kSqliteSourceName, "parts_g", &err)) << err;
   std::string exe = PackDistributable(
       dir.path, "update", kSqliteSourceName, "anyone",
       "CREATE TABLE parts_g (id INTEGER)\ngo\nINSERT INTO parts_g VALUES (7)",
@@ -211,6 +222,7 @@ TEST(ConsoleRunTest, RunOutlivesItsTerminalOrOutput) {
     SCOPED_TRACE(table);
     ScopedTempDir dir;
     std::string err;
+    ASSERT_TRUE(DropTestTable(kSqliteSourceName, table, &err)) << err;
     std::string exe = PackDistributable(dir.path, "update", kSqliteSourceName,
                                         "anyone", SlowScript(table).c_str(),
                                         &err);
@@ -253,11 +265,64 @@ TEST(ConsoleRunTest, RunOutlivesItsTerminalOrOutput) {
   }
 }
 
+// Ctrl+C or kill in the middle of a batch ends the process at once, by that
+// signal: the batches before stay applied, the one that was running is rolled
+// back when its connection drops, and later ones are not run. The middle batch
+// sleeps on the server; the server checks for a dropped client every 100 ms.
+TEST(ConsoleRunTest, InterruptOrTerminationEndsTheRunMidBatch) {
+  const std::string sleeping =
+      "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'";
+  for (int signal : {SIGINT, SIGTERM}) {
+    const std::string table = "interrupted_" + std::to_string(signal);
+    SCOPED_TRACE(table);
+    ScopedTempDir dir;
+    std::string err, count;
+    ASSERT_TRUE(DropTestTable(kPostgresSourceName, table, &err)) << err;
+    const std::string script =
+        "SET client_connection_check_interval = 100\ngo\n"
+        "CREATE TABLE " + table + " (id INTEGER)\ngo\n"
+        "INSERT INTO " + table + " VALUES (1)\ngo\n"
+        "INSERT INTO " + table + " SELECT 2 FROM pg_sleep(600)\ngo\n"
+        "INSERT INTO " + table + " VALUES (3)\n";
+    std::string exe = PackDistributable(dir.path, "update", kPostgresSourceName,
+                                        kPrimaryLogin, script.c_str(), &err);
+    ASSERT_FALSE(exe.empty()) << err;
+    std::filesystem::create_directory(dir.File("tmp"));
+    pid_t tool = StartWithOutputInFiles(DistributableRun(exe, dir.File("tmp")),
+                                        dir.File("out"), dir.File("err"));
+    ASSERT_GT(tool, 0);
+    for (int tries = 0; tries < 600 && count != "1"; ++tries) {
+      usleep(100000);
+      ASSERT_TRUE(QueryTestDatabase(kPostgresSourceName, sleeping, &count,
+                                    &err)) << err;
+    }
+    ASSERT_EQ(count, "1") << "the middle batch never ran";
+
+    kill(tool, signal);
+    ProcessResult ended = WaitProcess(tool, 10);
+
+    EXPECT_FALSE(ended.timed_out);
+    EXPECT_EQ(ended.term_signal, signal);
+    for (int tries = 0; tries < 300 && count != "0"; ++tries) {
+      usleep(100000);
+      ASSERT_TRUE(QueryTestDatabase(kPostgresSourceName, sleeping, &count,
+                                    &err)) << err;
+    }
+    EXPECT_EQ(count, "0") << "the server went on with the batch";
+    std::string rows;
+    ASSERT_TRUE(QueryTestDatabase(kPostgresSourceName,
+                                  "SELECT id FROM " + table + " ORDER BY id",
+                                  &rows, &err)) << err;
+    EXPECT_EQ(rows, "1");
+  }
+}
+
 // A worker thread that cannot be started: the run is made on the main thread,
 // every line is written, and the program ends by itself as usual.
 TEST(ConsoleRunTest, WithoutAWorkerThreadTheRunIsMadeAllTheSame) {
   ScopedTempDir dir;
   std::string err;
+  ASSERT_TRUE(DropTestTable(kSqliteSourceName, "parts_h", &err)) << err;
   std::string exe = PackDistributable(
       dir.path, "update", kSqliteSourceName, "anyone",
       "CREATE TABLE parts_h (id INTEGER)\ngo\nINSERT INTO parts_h VALUES (8)",

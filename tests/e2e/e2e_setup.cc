@@ -113,6 +113,12 @@ bool QueryTestDatabase(const std::string& source, const std::string& sql,
   return RunSqliteFileSql(SqlitePath(), sql, rows, err);
 }
 
+bool DropTestTable(const std::string& source, const std::string& table,
+                   std::string* err) {
+  return QueryTestDatabase(source, "DROP TABLE IF EXISTS " + table, nullptr,
+                           err);
+}
+
 pid_t StartWithOutputInFiles(const ProcessOptions& run, const std::string& out,
                              const std::string& err) {
   ProcessOptions redirected = run;

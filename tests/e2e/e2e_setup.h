@@ -59,6 +59,11 @@ int SqliteRowCount(const std::string& table);
 /// about a minute has passed.
 void WaitForSqliteRows(const std::string& table, int rows);
 
+/// Drops `table` of the data source named `source` if it exists, so that a
+/// test that makes it can run again in the same process.
+bool DropTestTable(const std::string& source, const std::string& table,
+                   std::string* err);
+
 /// Runs `sql` on the data source named `source` with the database's own
 /// client (several statements ended by ';'); the rows, one a line, fields
 /// joined by '|'. false with `err` on failure.

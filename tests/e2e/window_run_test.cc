@@ -1,8 +1,8 @@
 // The packed tool in its real window on a virtual display with a window
 // manager, driven from outside: the window and its size, Close hidden while
 // the run goes on, Close ending the process once the run is over, a close
-// request in the middle of a run that does not cut the run short, a run that
-// outlives its window or its display, and a run without a worker thread.
+// request in the middle of a run that does not cut the run short, and a run
+// without a worker thread. Runs that lose their window: window_loss_test.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -20,6 +20,9 @@ const char kTitle[] = "Orvanel : Database Update";
 // The middle of the Close button, in client coordinates.
 const int kCloseX = 540 + 53 / 2;
 const int kCloseY = 260 + 26 / 2;
+// Rows in the table while a held run waits.
+constexpr int kHeldRows = 2;
+
 class WindowRunTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -40,8 +43,38 @@ class WindowRunTest : public testing::Test {
     return DistributableRun(exe, dir_.File("tmp"), display);
   }
 
-  // Packs the script and starts the tool on the display.
-  pid_t Start(const std::string& script) { return StartProcess(Pack(script)); }
+  // Packs a slow run into `table` (dropped first, so that a repeated test
+  // starts from nothing) and starts the tool on the display, held in its
+  // pause after row kHeldRows until Release: a run in its middle for as
+  // long as the test needs, however fast or slow the machine.
+  pid_t StartHeld(const std::string& table, bool fail_at_end = false) {
+    ProcessOptions run = Pack("DROP TABLE IF EXISTS " + table + "\ngo\n" +
+                              SlowScript(table, fail_at_end));
+    run.env["LD_PRELOAD"] = HELD_RUN_SHIM;
+    const char* asan = getenv("ASAN_OPTIONS");
+    run.env["ASAN_OPTIONS"] =
+        std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+    // The drop and the creation come first.
+    run.env["DBUPDATE_TEST_HOLD_AT"] = std::to_string(kHeldRows + 2);
+    run.env["DBUPDATE_TEST_HOLD_FILE"] = dir_.File("hold");
+    EXPECT_TRUE(WriteTestFile(dir_.File("hold"), ""));
+    return StartProcess(run);
+  }
+  void Release() { std::filesystem::remove(dir_.File("hold")); }
+
+  // Waits, up to a minute, until `tool` has only its main thread left: its
+  // run is over and Close has been shown. false when it ended first.
+  static bool WaitForTheRunToEnd(pid_t tool) {
+    std::string tasks = "/proc/" + std::to_string(tool) + "/task";
+    for (int waited = 0; waited < 6000 && ProcessRunning(tool); ++waited) {
+      std::error_code error;
+      auto count = std::distance(std::filesystem::directory_iterator(tasks, error),
+                                 std::filesystem::directory_iterator());
+      if (!error && count == 1) return true;
+      usleep(10000);
+    }
+    return false;
+  }
 
   // Clicks where Close appears until the tool ends, for a few tries; with
   // xdotool, as the window may be gone by the next click. How it ended.
@@ -64,6 +97,7 @@ class WindowRunTest : public testing::Test {
 
 XvfbDisplay WindowRunTest::display_;
 
+
 // A finished and a failed run: the window is there before the run ends, Close
 // does nothing until the run is over, and then ends the process with exit 0.
 TEST_F(WindowRunTest, CloseEndsTheProgramOnlyAfterTheRun) {
@@ -76,25 +110,29 @@ TEST_F(WindowRunTest, CloseEndsTheProgramOnlyAfterTheRun) {
                       {"window_failed", true, "failed-run.png"}};
   for (const Run& run : runs) {
     SCOPED_TRACE(run.table);
-    pid_t tool = Start(SlowScript(run.table, run.fail_at_end));
+    pid_t tool = StartHeld(run.table, run.fail_at_end);
     ASSERT_GT(tool, 0);
-    unsigned long window = WaitForWindow(display_.name, kTitle, 20000);
+    unsigned long window = WaitForWindow(display_.name, kTitle, 60000);
+    if (!window) Release();
     ASSERT_NE(window, 0u) << "no window titled " << kTitle;
-    EXPECT_LT(SqliteRowCount(run.table), kSlowBatches) << "the run ended first";
+    // The files the payload brought were removed before the window opened.
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.File("tmp")));
     int width = 0, height = 0;
     ASSERT_TRUE(WindowClientSize(display_.name, window, &width, &height));
     EXPECT_EQ(width, 600);
     EXPECT_EQ(height, 300);
 
-    // Where Close will be, a click during the run does nothing.
+    // Where Close will be, a click during the run is not taken for Close:
+    // the window still waits for Close once the run is over. (Were the
+    // click taken, the program would end as soon as its run did.)
     ASSERT_TRUE(ClickInWindow(display_.name, window, kCloseX, kCloseY));
-    usleep(500000);
-    EXPECT_TRUE(ProcessRunning(tool)) << "a click ended the run";
-
-    WaitForSqliteRows(run.table, kSlowBatches);
+    WaitForSqliteRows(run.table, kHeldRows);
+    EXPECT_EQ(SqliteRowCount(run.table), kHeldRows) << "not held";
+    Release();
+    ASSERT_TRUE(WaitForTheRunToEnd(tool)) << "it ended without Close";
     EXPECT_EQ(SqliteRowCount(run.table), kSlowBatches);
-    usleep(1000000);  // the pause after the last batch, then Close appears
-    EXPECT_TRUE(ProcessRunning(tool));
+    usleep(500000);  // the time it would take to end, were it ending
+    EXPECT_TRUE(ProcessRunning(tool)) << "the click during the run ended it";
     if (const char* docs = getenv("DBUPDATE_SCREENSHOT_DIR"))
       SaveWindowPicture(display_.name, window,
                         std::string(docs) + "/" + run.picture);
@@ -110,14 +148,14 @@ TEST_F(WindowRunTest, CloseEndsTheProgramOnlyAfterTheRun) {
 // A close request while the run goes on ends the event loop, but the process
 // waits for the run: every batch is applied before it exits with 0.
 TEST_F(WindowRunTest, CloseRequestMidRunLetsTheRunFinish) {
-  pid_t tool = Start(SlowScript("window_closed", false));
+  pid_t tool = StartHeld("window_closed");
   ASSERT_GT(tool, 0);
-  unsigned long window = WaitForWindow(display_.name, kTitle, 20000);
+  unsigned long window = WaitForWindow(display_.name, kTitle, 60000);
+  if (!window) Release();
   ASSERT_NE(window, 0u);
-  WaitForSqliteRows("window_closed", 3);
-  ASSERT_LT(SqliteRowCount("window_closed"), kSlowBatches);
 
   ASSERT_TRUE(SendCloseRequest(display_.name, window));
+  Release();
   ProcessResult ended = WaitProcess(tool, 60);
 
   EXPECT_FALSE(ended.timed_out);
@@ -125,68 +163,11 @@ TEST_F(WindowRunTest, CloseRequestMidRunLetsTheRunFinish) {
   EXPECT_EQ(SqliteRowCount("window_closed"), kSlowBatches);
 }
 
-// The window goes in the middle of a run, with its X server or destroyed by
-// another client: the run goes on to its end, the lines from then on are
-// written to standard output as the console writes them, and the process
-// ends with 0 and no complaint.
-TEST_F(WindowRunTest, RunOutlivesItsWindow) {
-  struct Loss {
-    const char* table;
-    bool server_ends;  ///< else the window is destroyed from outside
-  };
-  const Loss losses[] = {{"window_server_ended", true},
-                         {"window_destroyed", false}};
-  for (const Loss& loss : losses) {
-    SCOPED_TRACE(loss.table);
-    XvfbDisplay own_display;
-    std::string display = display_.name, err;
-    if (loss.server_ends) {
-      // Set up as the suite's display is, a first client having been served.
-      ASSERT_TRUE(StartXvfb(&own_display, &err)) << err;
-      ASSERT_TRUE(StartWindowManager(&own_display, &err)) << err;
-      display = own_display.name;
-    }
-    pid_t tool = StartWithOutputInFiles(Pack(SlowScript(loss.table), display),
-                                        dir_.File("out"), dir_.File("err"));
-    ASSERT_GT(tool, 0);
-    unsigned long window = WaitForWindow(display, kTitle, 60000);
-    if (!window) {
-      kill(tool, SIGKILL);
-      WaitProcess(tool, 5);
-      StopXvfb(&own_display);
-    }
-    ASSERT_NE(window, 0u);
-    WaitForSqliteRows(loss.table, 3);
-    ASSERT_LT(SqliteRowCount(loss.table), kSlowBatches);
-
-    if (loss.server_ends) {
-      StopXvfb(&own_display);
-    } else {
-      ProcessOptions close;
-      close.argv = {"/usr/bin/xdotool", "windowclose", std::to_string(window)};
-      close.env["DISPLAY"] = display;
-      ASSERT_EQ(RunProcess(close).exit_code, 0);
-    }
-    ProcessResult ended = WaitProcess(tool, 60);
-
-    EXPECT_FALSE(ended.timed_out);
-    EXPECT_EQ(ended.exit_code, 0);
-    EXPECT_EQ(SqliteRowCount(loss.table), kSlowBatches);
-    std::string out = ReadTestFile(dir_.File("out"));
-    std::string complaints = ReadTestFile(dir_.File("err"));
-    // Lines shown in the window are not written again.
-    EXPECT_EQ(out.find("Connected to"), std::string::npos) << out;
-    EXPECT_TRUE(out.ends_with("Update at 100 %\nDatabase update finished!\n"))
-        << out;
-    EXPECT_EQ(complaints.find("CRITICAL"), std::string::npos) << complaints;
-    EXPECT_TRUE(std::filesystem::is_empty(dir_.File("tmp")));
-  }
-}
-
 // A worker thread that cannot be started: the run is made on the main thread
 // and the window then waits for Close as usual.
 TEST_F(WindowRunTest, WithoutAWorkerThreadTheRunStillEndsWithClose) {
-  ProcessOptions run = Pack(SlowScript("window_no_thread"));
+  ProcessOptions run = Pack("DROP TABLE IF EXISTS window_no_thread\ngo\n" +
+                            SlowScript("window_no_thread"));
   FailThreadStarts(&run);
   pid_t tool = StartProcess(run);
   ASSERT_GT(tool, 0);

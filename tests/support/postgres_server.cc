@@ -143,10 +143,9 @@ bool PostgresServer::AddLoginRole(const std::string& role,
       nullptr, err);
 }
 
-int PostgresServer::RefusedLogins(const std::string& role) const {
+int PostgresServer::RefusedLogins() const {
   const std::string log = ReadLog(cluster_dir);
-  const std::string refusal =
-      "password authentication failed for user \"" + role + "\"";
+  const std::string refusal = "password authentication failed for user";
   int count = 0;
   for (size_t at = log.find(refusal); at != std::string::npos;
        at = log.find(refusal, at + 1))

@@ -32,8 +32,8 @@ struct PostgresServer {
   /// The cluster folder Start(dir) makes, known before it starts.
   static std::string ClusterDir(const std::string& dir);
 
-  /// How many logins of `role` the server has refused so far.
-  int RefusedLogins(const std::string& role) const;
+  /// How many logins the server has refused so far, from its log.
+  int RefusedLogins() const;
 
   /// Stops the server at once; the folder stays for its owner to remove.
   void Stop();

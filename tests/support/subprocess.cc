@@ -171,6 +171,7 @@ void Reap(pid_t pid, double deadline, ProcessResult* result) {
   int status = 0;
   waitpid(pid, &status, 0);
   result->exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result->term_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ struct ProcessOptions {
 
 struct ProcessResult {
   int exit_code = -1;    ///< -1 when it did not exit normally
+  int term_signal = 0;   ///< the signal that ended it, or 0
   bool timed_out = false;
   std::string out;       ///< standard output
   std::string err;       ///< standard error

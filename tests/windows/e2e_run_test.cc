@@ -1,19 +1,26 @@
 // End to end on Windows: the built tool packed with a payload, started as its
 // own process, and read from outside through its window as a user would see
 // it, against the SQLite and PostgreSQL data sources that
-// scripts/test_windows.sh defines on the host.
+// scripts/test_windows.sh defines on the host; then under names no code page
+// holds, in temporary folders given in short form or near MAX_PATH, and beside
+// another user's files.
 #include <windows.h>
 
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+// windows.h maps ReplaceFile to the system's ReplaceFileA.
+#undef ReplaceFile
+
 #include "app/log.h"
 #include "platform/files.h"
+#include "platform/wide_text_win32.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tools/pack_commands.h"
 
@@ -81,12 +88,15 @@ struct ToolRun {
     CloseHandle(process.hThread);
   }
 
+  // `exe` and `folder` are UTF-8, as the file layer's paths are.
   bool Start(const std::string& exe, const std::string& folder) {
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    std::string command = "\"" + exe + "\"";
-    if (!CreateProcessA(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0,
-                        nullptr, folder.c_str(), &startup, &process))
+    std::wstring wide_exe, wide_folder;
+    if (!Widen(exe, &wide_exe) || !Widen(folder, &wide_folder)) return false;
+    std::wstring command = L"\"" + wide_exe + L"\"";
+    if (!CreateProcessW(wide_exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0,
+                        nullptr, wide_folder.c_str(), &startup, &process))
       return false;
     if (!WaitFor([&] { return (window = FindOwnWindow()) != nullptr; }, 30))
       return false;
@@ -108,18 +118,40 @@ struct ToolRun {
   }
 
   HWND Control(int id) { return GetDlgItem(window, id); }
+
+  // What the tool answers when Windows asks whether the session may end.
+  LRESULT AnswerToLogOff() {
+    DWORD_PTR answer = 2;
+    if (!SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
+                             SMTO_NORMAL, 10000, &answer))
+      return -1;
+    return LRESULT(answer);
+  }
+
+  // Whether the log, made invalid from here, is painted again within a second.
+  bool Repaints() {
+    HWND list = Control(kLogListId);
+    InvalidateRect(list, nullptr, TRUE);
+    return WaitFor([&] { return !GetUpdateRect(list, nullptr, FALSE); }, 1);
+  }
   bool CloseShown() { return IsWindowVisible(Control(kCloseButtonId)); }
 
-  // Across processes the wide form gives the text whole.
+  // Across processes the wide form gives the text whole; read back as UTF-8.
+  // The run changes its lines meanwhile (the progress line is deleted and
+  // inserted again): a line may go, or grow, between its two reads.
   Lines ListLines() {
     Lines lines;
     HWND list = Control(kLogListId);
     LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
     for (LRESULT i = 0; i < count; ++i) {
-      std::wstring text(size_t(SendMessageW(list, LB_GETTEXTLEN, WPARAM(i), 0)) + 1, L'\0');
-      text.resize(size_t(SendMessageW(list, LB_GETTEXT, WPARAM(i),
-                                      reinterpret_cast<LPARAM>(text.data()))));
-      lines.emplace_back(text.begin(), text.end());  // the texts are ASCII
+      const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, WPARAM(i), 0);
+      if (length == LB_ERR) break;
+      std::wstring text(size_t(length) + 4096, L'\0');
+      const LRESULT got = SendMessageW(list, LB_GETTEXT, WPARAM(i),
+                                       reinterpret_cast<LPARAM>(text.data()));
+      if (got == LB_ERR || size_t(got) >= text.size()) break;
+      text.resize(size_t(got));
+      lines.push_back(Narrow(text));
     }
     return lines;
   }
@@ -142,6 +174,70 @@ struct ToolRun {
   }
 };
 
+// Writes `bytes` to `path` (UTF-8) through the file layer.
+void WriteAt(const std::string& path, const std::string& bytes) {
+  std::string err;
+  EXPECT_TRUE(ReplaceFile(path, bytes, 0644, &err)) << err;
+}
+
+// Makes the folder `path` (UTF-8), in the \\?\ form that takes any length.
+bool MakeFolder(const std::string& path) {
+  std::wstring wide;
+  return Widen(path, &wide) && CreateDirectoryW((L"\\\\?\\" + wide).c_str(), nullptr);
+}
+
+// The tool packed as `out` with settings for `source` and `user`, `script`,
+// and the files `extras`; the inputs are written beside `out`.
+std::string PackTool(const std::string& source, const std::string& user,
+                     const std::string& script, const std::string& out,
+                     const std::vector<std::string>& extras = {}) {
+  PackRequest request;
+  request.out = out;
+  request.settings = out + ".ini";
+  request.script = out + ".sql";
+  request.extras = extras;
+  WriteAt(request.settings,
+          "[DataBase]\r\nDBName = " + source + "\r\nUID = " + user + "\r\nPWD = \r\n");
+  WriteAt(request.script, script);
+  // Wine shows the host's root as drive Z:.
+  request.base = std::string("Z:") + DBUPDATE_TOOL_PATH;
+  std::vector<std::string> warnings;
+  std::string err;
+  EXPECT_TRUE(PackExecutable(request, &warnings, &err)) << err;
+  return request.out;
+}
+
+// None of the tool's temporary files is left in `temp_dir` (the test's own
+// temporary folder when empty).
+void ExpectTemporaryFilesGone(std::string temp_dir = "") {
+  std::string err;
+  if (temp_dir.empty()) {
+    ASSERT_TRUE(TempDir(&temp_dir, &err)) << err;
+  }
+  for (const char* name : {"tmp.pak", "script.ini", "script.sql"})
+    EXPECT_EQ(TempFileSize(temp_dir + name), kFileMissing) << temp_dir << name;
+}
+
+// Points TMP and TEMP, which a started tool inherits, at `folder` (UTF-8)
+// while it lives.
+struct ChildTempFolder {
+  explicit ChildTempFolder(const std::string& folder) {
+    std::wstring wide;
+    Widen(folder, &wide);
+    for (const wchar_t* name : {L"TMP", L"TEMP"}) {
+      wchar_t old[MAX_PATH + 1] = L"";
+      DWORD length = GetEnvironmentVariableW(name, old, MAX_PATH + 1);
+      saved.push_back({name, length && length <= MAX_PATH ? old : L""});
+      SetEnvironmentVariableW(name, wide.c_str());
+    }
+  }
+  ~ChildTempFolder() {
+    for (const auto& [name, value] : saved)
+      SetEnvironmentVariableW(name, value.empty() ? nullptr : value.c_str());
+  }
+  std::vector<std::pair<const wchar_t*, std::wstring>> saved;
+};
+
 // A data source of the test script: the variables naming it and the user the
 // tool logs in as (PostgreSQL's takes the fallback stored password).
 struct SourceCase {
@@ -162,21 +258,16 @@ class WindowsRunTest : public testing::TestWithParam<SourceCase> {
 
   std::string Query(const std::string& sql) { return QuerySource(source, sql); }
 
-  // The tool packed with settings for the data source and `script`.
   std::string Pack(const std::string& script) {
-    EXPECT_TRUE(WriteTestFile(dir.File("script.ini"),
-                              "[DataBase]\r\nDBName = " + source + "\r\nUID = " + user + "\r\nPWD = \r\n"));
-    EXPECT_TRUE(WriteTestFile(dir.File("script.sql"), script));
-    PackRequest request;
-    request.out = dir.File("update.exe");
-    // Wine shows the host's root as drive Z:.
-    request.base = std::string("Z:") + DBUPDATE_TOOL_PATH;
-    request.settings = dir.File("script.ini");
-    request.script = dir.File("script.sql");
-    std::vector<std::string> warnings;
-    std::string err;
-    EXPECT_TRUE(PackExecutable(request, &warnings, &err)) << err;
-    return request.out;
+    return PackTool(source, user, script, dir.File("update.exe"));
+  }
+
+  // A batch that runs for seconds without a call into the window.
+  std::string LongBatch() const {
+    return GetParam().user_variable
+               ? "select pg_sleep(4)"
+               : "insert into t select count(*) - 10000000 from (with recursive c(x) as "
+                 "(select 1 union all select x + 1 from c where x < 10000000) select x from c)";
   }
 
   // Inserts 1 to `count`, one batch each.
@@ -185,14 +276,6 @@ class WindowsRunTest : public testing::TestWithParam<SourceCase> {
     for (int i = 1; i <= count; ++i)
       script += (i > 1 ? "\r\ngo\r\n" : "") + ("insert into t values (" + std::to_string(i) + ")");
     return script;
-  }
-
-  // None of the tool's temporary files is left in the temporary folder.
-  static void ExpectTemporaryFilesGone() {
-    std::string temp_dir, err;
-    ASSERT_TRUE(TempDir(&temp_dir, &err)) << err;
-    for (const char* name : {"tmp.pak", "script.ini", "script.sql"})
-      EXPECT_EQ(TempFileSize(temp_dir + name), kFileMissing) << name;
   }
 
   std::string source, user;
@@ -221,6 +304,8 @@ TEST_P(WindowsRunTest, FinishedRunAsTheWindowShowsIt) {
   EXPECT_EQ(run.Placement(run.Control(kLogListId)), (std::vector<long>{0, 70, 600, 181}));
   EXPECT_EQ(run.Placement(run.Control(kBannerImageId)), (std::vector<long>{0, 0, 800, 70}));
   EXPECT_EQ(run.Placement(run.Control(kCloseButtonId)), (std::vector<long>{540, 260, 53, 26}));
+  // The run has ended: a log-off may go on.
+  EXPECT_EQ(run.AnswerToLogOff(), TRUE);
 
   SendMessageA(run.Control(kCloseButtonId), BM_CLICK, 0, 0);
   EXPECT_EQ(run.ExitCode(30), 0);
@@ -230,13 +315,16 @@ TEST_P(WindowsRunTest, FinishedRunAsTheWindowShowsIt) {
 
 TEST_P(WindowsRunTest, FailedBatchStopsTheRunAndIsShown) {
   ToolRun run;
-  ASSERT_TRUE(run.Start(Pack("insert into t values (1)\r\ngo\r\nthis is not sql\r\n"
+  ASSERT_TRUE(run.Start(Pack("insert into t values (1)\r\ngo\r\nthis is not sql\t"
+                             "-- \xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1 \xe6\x9b\xb4\xe6\x96\xb0\r\n"
                              "go\r\ninsert into t values (3)"),
                         dir.path));
   ASSERT_TRUE(WaitFor([&] { return run.CloseShown(); }, 60));
   Lines lines = run.ListLines();
   ASSERT_EQ(lines.size(), 7u);
-  EXPECT_EQ(lines[0], "\r\nthis is not sql\r");
+  // One row, as on Linux: CR, LF and TAB as spaces, the UTF-8 decoded.
+  EXPECT_EQ(lines[0], "  this is not sql -- \xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1 "
+                      "\xe6\x9b\xb4\xe6\x96\xb0 ");
   EXPECT_EQ(lines[1], "Script Error : ");
   EXPECT_NE(lines[2].find("syntax error"), std::string::npos) << lines[2];
   EXPECT_EQ(lines[3], " ");
@@ -252,13 +340,27 @@ TEST_P(WindowsRunTest, FailedBatchStopsTheRunAndIsShown) {
 }
 
 // A close request ends the window's loop, but the run goes on to its end and
-// only then does the process exit, with code 0.
+// only then does the process exit, with code 0. Meanwhile, in a batch that
+// makes no call into the window for seconds, the window still repaints and
+// a log-off is refused, before the close request and after it.
 TEST_P(WindowsRunTest, CloseRequestMidRunStillAppliesEveryBatch) {
   ToolRun run;
-  ASSERT_TRUE(run.Start(Pack(Inserts(20)), dir.path));
+  ASSERT_TRUE(run.Start(Pack("insert into t values (1)\r\ngo\r\n" + LongBatch() +
+                             "\r\ngo\r\ninsert into t values (2)"),
+                        dir.path));
+  // Progress past 0 % is shown as the second batch, the long one, begins.
+  ASSERT_TRUE(WaitFor([&] {
+    Lines lines = run.ListLines();
+    return lines.size() > 1 && lines[1].starts_with("Update at ") && lines[1] != "Update at 0 %";
+  }, 30));
+  EXPECT_EQ(run.AnswerToLogOff(), FALSE);
   PostMessageA(run.window, WM_CLOSE, 0, 0);
+  Sleep(300);
+  EXPECT_TRUE(run.Repaints());
+  EXPECT_EQ(run.AnswerToLogOff(), FALSE);
+  EXPECT_EQ(run.ExitCode(0), -1) << "the long batch ended before the checks";
   EXPECT_EQ(run.ExitCode(60), 0);
-  EXPECT_EQ(Query("select count(*) from t"), "20");
+  EXPECT_EQ(Query("select count(*) from t"), GetParam().user_variable ? "2" : "3");
   ExpectTemporaryFilesGone();
 }
 
@@ -269,5 +371,130 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SourceCase>& info) {
       return std::string(info.index == 0 ? "Sqlite" : "Postgres");
     });
+
+// Names that no ANSI code page holds, and paths near MAX_PATH, through the
+// packed tool: the right payload runs, in the right temporary folder, and the
+// right files are written and removed there.
+struct NameCase {
+  const char* label;
+  const char* exe_folder;  // under the test's folder; "" for the folder itself
+  const char* exe;
+  const char* temp_name;   // the temporary folder, under the test's folder
+  size_t temp_length;      // when not 0, padded with folders to this length
+  bool short_form;         // the tool is given the folder's short form
+};
+
+// "x", U+0080, U+009F, "é": an entry name of Latin-1 characters that code
+// page 1252 reads as other characters ("x€Ÿé").
+constexpr char kLatin1EntryName[] = "x\xc2\x80\xc2\x9f\xc3\xa9.txt";
+constexpr char kCodePageReading[] = "x\xe2\x82\xac\xc5\xb8\xc3\xa9.txt";
+
+const NameCase kNameCases[] = {
+    {"exe named outside the code page beside its best fit", "", "up\xce\xa9.exe",
+     "temp \xce\xa9", 0, false},
+    {"CJK and Greek folders, temporary folder in short form",
+     "\xe6\x9b\xb4\xe6\x96\xb0 \xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1",
+     "\xe6\x9b\xb4\xe6\x96\xb0.exe",
+     "\xe4\xb8\xb4\xe6\x97\xb6 \xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1", 0, true},
+    {"temporary folder near MAX_PATH", "", "up.exe", "near", 235, false},
+    {"temporary folder whose files pass MAX_PATH", "", "up.exe", "past", 255, false},
+};
+
+TEST(WindowsNamesTest, PayloadRunsAndUnpacksUnderEveryName) {
+  const std::string source = TestVariable("DBUPDATE_E2E_SQLITE_SOURCE");
+  if (source.empty()) GTEST_SKIP() << "no data source: run scripts/test_windows.sh";
+  QuerySource(source, "drop table if exists t");
+  QuerySource(source, "create table t (a integer)");
+  ScopedTempDir dir;
+  // The file layer's paths take backslashes in every form.
+  const std::string base = dir.path;
+  int value = 0;
+  for (const NameCase& name : kNameCases) {
+    SCOPED_TRACE(name.label);
+    ++value;
+    QuerySource(source, "delete from t");
+    const std::string case_folder = base + "\\case" + std::to_string(value);
+    ASSERT_TRUE(MakeFolder(case_folder));
+    std::string exe_folder = case_folder;
+    if (*name.exe_folder) {
+      exe_folder += "\\" + std::string(name.exe_folder);
+      ASSERT_TRUE(MakeFolder(exe_folder));
+    }
+    std::string temp = case_folder + "\\" + name.temp_name;
+    ASSERT_TRUE(MakeFolder(temp));
+    while (temp.size() < name.temp_length) {
+      temp += "\\" + std::string(std::min<size_t>(100, name.temp_length - temp.size() - 1), 'd');
+      ASSERT_TRUE(MakeFolder(temp));
+    }
+    std::string given = temp;
+    if (name.short_form) {
+      std::wstring wide, short_form(MAX_PATH, L'\0');
+      ASSERT_TRUE(Widen(temp, &wide));
+      short_form.resize(GetShortPathNameW(wide.c_str(), short_form.data(), MAX_PATH));
+      given = Narrow(short_form);
+      ASSERT_FALSE(given.empty());
+      ASSERT_NE(given, temp);  // else the case shows nothing
+    }
+
+    // Beside the tool, one named as the code page's best fit would name it.
+    PackTool(source, "sa", "insert into t values (999)", exe_folder + "\\upO.exe");
+    const std::string extra = exe_folder + "\\" + kLatin1EntryName;
+    WriteAt(extra, "extra");
+    const std::string exe =
+        PackTool(source, "sa", "insert into t values (" + std::to_string(value) + ")",
+                 exe_folder + "\\" + name.exe, {extra});
+
+    ChildTempFolder child_temp(given);
+    ToolRun run;
+    ASSERT_TRUE(run.Start(exe, exe_folder));
+    ASSERT_TRUE(WaitFor([&] { return run.CloseShown(); }, 60));
+    const Lines lines = run.ListLines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "Database update finished!");
+    SendMessageA(run.Control(kCloseButtonId), BM_CLICK, 0, 0);
+    EXPECT_EQ(run.ExitCode(30), 0);
+    EXPECT_EQ(QuerySource(source, "select group_concat(a) from t"), std::to_string(value));
+    ExpectTemporaryFilesGone(temp + "\\");
+    EXPECT_EQ(TempFileSize(temp + "\\" + kLatin1EntryName), 5);
+    EXPECT_EQ(TempFileSize(temp + "\\" + kCodePageReading), kFileMissing);
+  }
+}
+
+// The test script plants, in a shared temporary folder, a read-only
+// script.sql and a writable script.ini that another user owns.
+TEST(WindowsForeignFilesTest, AnotherUsersFilesAreNeitherReadNorReplaced) {
+  const std::string source = TestVariable("DBUPDATE_E2E_SQLITE_SOURCE");
+  const std::string folder = TestVariable("DBUPDATE_E2E_FOREIGN_TMP");
+  if (source.empty() || folder.empty())
+    GTEST_SKIP() << "no planted files: scripts/test_windows.sh plants them when run as root";
+  const std::string planted_script = folder + "\\script.sql";
+  const std::string planted_settings = folder + "\\script.ini";
+  std::string script_before, settings_before, err;
+  ASSERT_TRUE(ReadWholeFile(planted_script, &script_before, &err)) << err;
+  ASSERT_TRUE(ReadWholeFile(planted_settings, &settings_before, &err)) << err;
+  ASSERT_EQ(TempFileSize(planted_script), kFileNotOurs);
+  ASSERT_EQ(TempFileSize(planted_settings), kFileNotOurs);
+
+  QuerySource(source, "drop table if exists t");
+  QuerySource(source, "create table t (a integer)");
+  ScopedTempDir dir;
+  const std::string exe = PackTool(source, "sa", "insert into t values (1)", dir.path + "\\up.exe");
+  ChildTempFolder child_temp(folder);
+  ToolRun run;
+  ASSERT_TRUE(run.Start(exe, dir.path));
+  ASSERT_TRUE(WaitFor([&] { return run.CloseShown(); }, 60));
+  const Lines lines = run.ListLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Script File not found !"), lines.end());
+  SendMessageA(run.Control(kCloseButtonId), BM_CLICK, 0, 0);
+  EXPECT_EQ(run.ExitCode(30), 0);
+
+  std::string script_after, settings_after;
+  EXPECT_TRUE(ReadWholeFile(planted_script, &script_after, &err)) << err;
+  EXPECT_TRUE(ReadWholeFile(planted_settings, &settings_after, &err)) << err;
+  EXPECT_EQ(script_after, script_before);
+  EXPECT_EQ(settings_after, settings_before);
+  EXPECT_EQ(QuerySource(source, "select count(*) from t"), "0");
+  EXPECT_EQ(TempFileSize(folder + "\\tmp.pak"), kFileMissing);
+}
 
 }  // namespace

@@ -1,0 +1,179 @@
+// The packed tool whose window viewer goes, every way a viewer can go and at
+// each moment of a run: killed, crashed, stopped, its X server killed, its
+// window manager and then its server ended, its window destroyed by another
+// client; while the window is made, while its controls are made, in the
+// middle of the run and after it. The run must finish on the console: every
+// batch applied once, the lines the window showed before the loss and the
+// lines on standard output after it make the whole log exactly once, exit
+// 0, nothing on standard error, and no temporary file left.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/e2e/e2e_setup.h"
+#include "tests/support/scoped_temp_dir.h"
+#include "tests/support/xvfb_display.h"
+
+namespace {
+
+const char kTable[] = "window_loss";
+constexpr int kBatches = 6;
+
+// A run of its own: the table is dropped first, so a repeated test starts
+// from nothing.
+std::string LossScript() {
+  std::string script = std::string("DROP TABLE IF EXISTS ") + kTable +
+                       "\ngo\nCREATE TABLE " + kTable + " (id INTEGER)";
+  for (int row = 1; row <= kBatches; ++row)
+    script += "\ngo\nINSERT INTO " + std::string(kTable) + " VALUES (" +
+              std::to_string(row) + ")";
+  return script;
+}
+
+// The log, one line each, with the time of day made neutral.
+std::vector<std::string> LogLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    std::string line = text.substr(start, end - start);
+    if (line.starts_with("Update started : "))
+      line = "Update started : (time)";
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// A display of the row's own, which the loss ends. The window manager is
+// given a second try: on a server just started, right after the previous
+// row's server was killed, it now and then fails to start.
+bool StartDisplayWithManager(XvfbDisplay* display, std::string* err) {
+  for (int tries = 0; tries < 3; ++tries) {
+    if (!StartXvfb(display, err)) return false;
+    if (StartWindowManager(display, err)) return true;
+    StopXvfb(display);
+  }
+  return false;
+}
+
+struct Loss {
+  const char* name;       ///< as the shim takes it
+  bool own_display;       ///< the loss ends the display itself
+  bool stops_the_viewer;  ///< only the reply deadline shows it
+};
+
+const Loss kLosses[] = {
+    {"kill", false, false},  {"segv", false, false},
+    {"stop", false, true},   {"server", true, false},
+    {"wm-server", true, false}, {"destroy", false, false},
+};
+const char* const kMoments[] = {"start", "controls", "mid-run", "after-run"};
+
+class WindowLossTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string err;
+    ASSERT_TRUE(StartXvfb(&display_, &err)) << err;
+    ASSERT_TRUE(StartWindowManager(&display_, &err)) << err;
+  }
+  static void TearDownTestSuite() { StopXvfb(&display_); }
+
+  void SetUp() override {
+    std::string err;
+    exe_ = PackDistributable(dir_.path, "update", kSqliteSourceName, "anyone",
+                             LossScript().c_str(), &err);
+    ASSERT_FALSE(exe_.empty()) << err;
+    std::filesystem::create_directory(dir_.File("tmp"));
+    // The whole log, as a run without a display writes it.
+    ProcessResult console = RunProcess(DistributableRun(exe_, dir_.File("tmp")));
+    ASSERT_EQ(console.exit_code, 0) << console.err;
+    expected_ = LogLines(console.out);
+    ASSERT_EQ(expected_.back(), "Database update finished!");
+  }
+
+  // Runs the tool on `display` with the viewer lost as `loss` asks at
+  // `moment`, and checks the run.
+  void RunAndCheck(const std::string& display, const std::string& loss,
+                   const std::string& moment, const XvfbDisplay* own,
+                   bool stops) {
+    std::string transcript = dir_.File("transcript");
+    std::filesystem::remove(transcript);
+    ProcessOptions run = DistributableRun(exe_, dir_.File("tmp"), display);
+    run.env["LD_PRELOAD"] = VIEWER_LOSS_SHIM;
+    const char* asan = getenv("ASAN_OPTIONS");
+    run.env["ASAN_OPTIONS"] =
+        std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+    run.env["DBUPDATE_TEST_TRANSCRIPT"] = transcript;
+    run.env["DBUPDATE_TEST_LOSS"] = loss;
+    run.env["DBUPDATE_TEST_LOSS_AT"] = moment;
+    if (own) {
+      run.env["DBUPDATE_TEST_SERVER_PID"] = std::to_string(own->server);
+      run.env["DBUPDATE_TEST_WM_PID"] = std::to_string(own->window_manager);
+    }
+    // A stopped viewer is waited for a few seconds here, not a user's 30.
+    if (stops) run.env["DBUPDATE_TEST_VIEWER_REPLY_MS"] = "5000";
+    pid_t tool =
+        StartWithOutputInFiles(run, dir_.File("out"), dir_.File("err"));
+    ASSERT_GT(tool, 0);
+    ProcessResult ended = WaitProcess(tool, 120);
+
+    EXPECT_FALSE(ended.timed_out);
+    EXPECT_EQ(ended.exit_code, 0);
+    EXPECT_EQ(SqliteRowCount(kTable), kBatches);
+    std::vector<std::string> log =
+        LogLines(ReadTestFile(transcript) + ReadTestFile(dir_.File("out")));
+    EXPECT_EQ(log, expected_) << "shown in the window:\n"
+                              << ReadTestFile(transcript) << "written:\n"
+                              << ReadTestFile(dir_.File("out"));
+    EXPECT_EQ(ReadTestFile(dir_.File("err")), "");
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.File("tmp")));
+    // The loss came when it was asked for: before the window showed a line,
+    // between two lines, or once the window had shown them all (and then
+    // nobody clicked Close: only the viewer's going ended the run).
+    size_t shown = LogLines(ReadTestFile(transcript)).size();
+    if (moment == "mid-run") {
+      EXPECT_GT(shown, 0u);
+      EXPECT_LT(shown, expected_.size());
+    } else {
+      EXPECT_EQ(shown, moment == "after-run" ? expected_.size() : 0u);
+    }
+  }
+
+  static XvfbDisplay display_;
+  ScopedTempDir dir_;
+  std::string exe_;
+  std::vector<std::string> expected_;
+};
+
+XvfbDisplay WindowLossTest::display_;
+
+TEST_F(WindowLossTest, RunFinishesOnTheConsoleWhateverEndsTheViewer) {
+  for (const Loss& loss : kLosses) {
+    for (const char* moment : kMoments) {
+      SCOPED_TRACE(std::string(loss.name) + " at " + moment);
+      XvfbDisplay own;
+      std::string display = display_.name, err;
+      if (loss.own_display) {
+        ASSERT_TRUE(StartDisplayWithManager(&own, &err)) << err;
+        display = own.name;
+      }
+      RunAndCheck(display, loss.name, moment,
+                  loss.own_display ? &own : nullptr, loss.stops_the_viewer);
+      StopXvfb(&own);
+    }
+  }
+}
+
+// A display that is named but gone before the run: the viewer cannot open
+// it, and the whole run is on the console.
+TEST_F(WindowLossTest, DisplayGoneAtStart) {
+  XvfbDisplay gone;
+  std::string err;
+  ASSERT_TRUE(StartXvfb(&gone, &err)) << err;
+  StopXvfb(&gone);
+  RunAndCheck(gone.name, "", "", nullptr, false);
+}
+
+}  // namespace
