@@ -104,7 +104,9 @@ Cost TimeRawLoop(SQLHENV environment, const std::string& source, bool collect) {
     const double cpu_start = CpuSecondsOfThisProcess();
     bool all = true;
     for (int i = 0; i < kBatches && all; ++i) {
-      const std::string sql = Insert(i);
+      // The text the tool sends: after the first, each batch begins with the
+      // line break of the go line before it.
+      const std::string sql = (i ? "\r\n" : "") + Insert(i);
       SQLHSTMT statement = SQL_NULL_HSTMT;
       SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement);
       all = SQL_SUCCEEDED(
@@ -175,15 +177,7 @@ int main(int argc, char** argv) {
        }},
   };
 
-  mkdir(dir.File("tmp").c_str(), 0700);
-  env["TMPDIR"] = dir.File("tmp");
-  env["LD_PRELOAD"] = NO_SLEEP_LIBRARY_PATH;
-  // In a sanitizer build the preloaded library comes before the runtime.
-  const char* asan_options = getenv("ASAN_OPTIONS");
-  env["ASAN_OPTIONS"] = std::string(asan_options ? asan_options : "") +
-                        ":verify_asan_link_order=0";
-  env["DISPLAY"] = "";
-  env["WAYLAND_DISPLAY"] = "";
+  SetConsoleRunWithoutPauses(&env, dir.File("tmp"), NO_SLEEP_LIBRARY_PATH);
 
   SQLHENV environment = SQL_NULL_HENV;
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment);
