@@ -265,30 +265,16 @@ void Wake() {
   g_viewer.changed.notify_all();
 }
 
-// Ends the viewer's process and reaps it: asked to end, it exits at once;
-// one that does not is killed.
-void EndViewerProcess() {
-  if (g_viewer.pid <= 0) return;
-  for (int waited = 0; waited < 2000; ++waited) {
-    if (waitpid(g_viewer.pid, nullptr, WNOHANG) != 0) {
-      g_viewer.pid = -1;
-      return;
-    }
-    usleep(1000);
-  }
-  kill(g_viewer.pid, SIGKILL);
-  waitpid(g_viewer.pid, nullptr, 0);
-  g_viewer.pid = -1;
-}
-
 void DestroyWindow() {
   std::unique_lock lock(g_viewer.mutex);
   if (!g_viewer.gone) Request(lock, Message(ViewerOp::kDestroyWindow, {}));
+  // The viewer has answered, or is gone: either way it is ended and reaped.
   LoseViewer(/*hand_over=*/false);
+  if (g_viewer.pid > 0) waitpid(g_viewer.pid, nullptr, 0);
+  g_viewer.pid = -1;
   // Nobody reads any more: the worker has ended.
   if (g_viewer.socket >= 0) close(g_viewer.socket);
   g_viewer.socket = -1;
-  EndViewerProcess();
   g_viewer.window_made = false;
   lock.unlock();
   g_console.destroy_window();

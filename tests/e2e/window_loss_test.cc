@@ -19,6 +19,14 @@
 namespace {
 
 const char kTable[] = "window_loss";
+// Long enough for the viewer's GTK start, which the sanitizers make several
+// times slower on a busy machine; a viewer answering later would be lost
+// before the moment the row asks for.
+#if defined(__SANITIZE_ADDRESS__)
+const char kStoppedViewerReplyMs[] = "20000";
+#else
+const char kStoppedViewerReplyMs[] = "5000";
+#endif
 constexpr int kBatches = 6;
 
 // A run of its own: the table is dropped first, so a repeated test starts
@@ -101,10 +109,7 @@ class WindowLossTest : public testing::Test {
     std::string transcript = dir_.File("transcript");
     std::filesystem::remove(transcript);
     ProcessOptions run = DistributableRun(exe_, dir_.File("tmp"), display);
-    run.env["LD_PRELOAD"] = VIEWER_LOSS_SHIM;
-    const char* asan = getenv("ASAN_OPTIONS");
-    run.env["ASAN_OPTIONS"] =
-        std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+    PreloadIntoTool(&run, VIEWER_LOSS_SHIM);
     run.env["DBUPDATE_TEST_TRANSCRIPT"] = transcript;
     run.env["DBUPDATE_TEST_LOSS"] = loss;
     run.env["DBUPDATE_TEST_LOSS_AT"] = moment;
@@ -113,7 +118,7 @@ class WindowLossTest : public testing::Test {
       run.env["DBUPDATE_TEST_WM_PID"] = std::to_string(own->window_manager);
     }
     // A stopped viewer is waited for a few seconds here, not a user's 30.
-    if (stops) run.env["DBUPDATE_TEST_VIEWER_REPLY_MS"] = "5000";
+    if (stops) run.env["DBUPDATE_TEST_VIEWER_REPLY_MS"] = kStoppedViewerReplyMs;
     pid_t tool =
         StartWithOutputInFiles(run, dir_.File("out"), dir_.File("err"));
     ASSERT_GT(tool, 0);
