@@ -19,14 +19,6 @@
 namespace {
 
 const char kTable[] = "window_loss";
-// Long enough for the viewer's GTK start, which the sanitizers make several
-// times slower on a busy machine; a viewer answering later would be lost
-// before the moment the row asks for.
-#if defined(__SANITIZE_ADDRESS__)
-const char kStoppedViewerReplyMs[] = "20000";
-#else
-const char kStoppedViewerReplyMs[] = "5000";
-#endif
 constexpr int kBatches = 6;
 
 // A run of its own: the table is dropped first, so a repeated test starts
@@ -117,8 +109,9 @@ class WindowLossTest : public testing::Test {
       run.env["DBUPDATE_TEST_SERVER_PID"] = std::to_string(own->server);
       run.env["DBUPDATE_TEST_WM_PID"] = std::to_string(own->window_manager);
     }
-    // A stopped viewer is waited for a few seconds here, not a user's 30.
-    if (stops) run.env["DBUPDATE_TEST_VIEWER_REPLY_MS"] = kStoppedViewerReplyMs;
+    // A stopped viewer is waited for a few seconds here, not a user's 30
+    // (the viewer's start, which the sanitizers slow down, still has 30).
+    if (stops) run.env["DBUPDATE_TEST_VIEWER_REPLY_MS"] = "5000";
     pid_t tool =
         StartWithOutputInFiles(run, dir_.File("out"), dir_.File("err"));
     ASSERT_GT(tool, 0);
