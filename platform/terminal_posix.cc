@@ -8,6 +8,8 @@
 
 bool StandardInputIsTerminal() { return isatty(STDIN_FILENO); }
 
+bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO); }
+
 bool ReadLineWithoutEcho(std::string* line) {
   termios saved;
   const bool can_hide = tcgetattr(STDIN_FILENO, &saved) == 0;

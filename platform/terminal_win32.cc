@@ -10,6 +10,11 @@ bool StandardInputIsTerminal() {
   return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode);
 }
 
+bool StandardOutputIsTerminal() {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode);
+}
+
 bool ReadLineWithoutEcho(std::string* line) {
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   DWORD saved;

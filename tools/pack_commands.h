@@ -1,9 +1,13 @@
-// The packer's two commands: attaching a payload to a copy of the tool, and
-// listing the payload of a packed executable.
+// The packer's commands: attaching a payload to a copy of the tool, listing
+// the payload of a packed executable, and trying its script on a database.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+struct LineCounter;
+struct ScriptBatch;
 
 struct PackRequest {
   std::string out;
@@ -31,3 +35,31 @@ bool PackExecutable(const PackRequest& request,
 /// file cannot be read or carries no payload.
 bool ListPayload(const std::string& path, std::string* listing,
                  std::string* err);
+
+/// The settings and the script of the payload of `path` as the run will load
+/// them: the same entries chosen, the script up to its first NUL byte.
+/// `settings` is "" when the run finds none. False, with `err`, when the file
+/// cannot be read, carries no payload, or the run would report the script
+/// missing.
+bool ReadPayloadAsLoaded(const std::string& path, std::string* settings,
+                         std::string* script, std::string* err);
+
+/// How one batch of `script` shows: "line N: " and the line where its first
+/// text stands, escaped and cut; a batch without text shows the line it begins
+/// on. Batches are described in order, so `lines` counts on from the previous
+/// one.
+std::string DescribeBatch(std::string_view script, const ScriptBatch& batch,
+                          LineCounter* lines);
+
+struct TryRequest {
+  std::string data_source;
+  std::string user;       ///< empty: the UID of the payload's settings
+  bool user_given = false;
+  std::string file;       ///< a packed executable or a script
+};
+
+/// Runs the batches of `request.file` against the data source in one
+/// transaction and rolls it back, reporting on standard output. The exit
+/// status: 0 every batch ran, 1 a batch failed, 2 nothing ran (no script, no
+/// connection, or a driver that does not roll back every statement).
+int TryScript(const TryRequest& request);

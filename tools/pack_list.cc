@@ -1,7 +1,9 @@
 // Listing a payload as the run will see it: the run's own extraction plan
 // says what becomes of each entry and which entries are the settings and the
 // script; the settings are looked up and the script cut by the run's own
-// code. Names, values and script text are printed escaped.
+// code. Names, values and script text are printed escaped. A try reads the
+// settings and script through the same plan.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -83,27 +85,6 @@ std::string EntryFateText(const ExtractionPlan& plan, size_t i,
     }
   }
   return "";
-}
-
-// How one batch shows: the line where its first text stands, and that text;
-// a batch without text shows the line it begins on. Batches are described in
-// order, so `lines` counts on from the previous one.
-std::string DescribeBatch(std::string_view script, const ScriptBatch& batch,
-                          LineCounter* lines) {
-  size_t first = batch.text.find_first_not_of(" \t\r\n");
-  const char* what = batch.text.empty() ? "(empty, not run)"
-                     : batch.skipped    ? "(spaces only, not run)"
-                     : first == std::string_view::npos
-                         ? "(blanks and line breaks only)"
-                         : nullptr;
-  size_t offset = size_t(batch.start) - 1 + (what ? 0 : first);
-  std::string line =
-      "line " + std::to_string(LineNumberAt(script, offset, lines)) + ": ";
-  if (what) return line + what;
-  std::string_view text = LineAt(script, offset);
-  line += ShownText(CutAtCharacter(text, kShownLineBytes));
-  if (text.size() > kShownLineBytes) line += "...";
-  return line;
 }
 
 void ListScript(const std::string& name, std::string_view bytes,
@@ -191,17 +172,22 @@ void ListPlannedScript(zip_t* archive, const ExtractionPlan& plan,
   }
 }
 
-}  // namespace
-
-bool ListPayload(const std::string& path, std::string* listing,
-                 std::string* err) {
+// A packed file's payload, opened as an archive over the file's bytes.
+struct OpenedPayload {
   std::string file;
+  PayloadLocation location;
+  zip_t* archive = nullptr;  // close with zip_discard
+};
+
+bool OpenPayload(const std::string& path, OpenedPayload* payload,
+                 std::string* err) {
   std::string why;
-  if (!ReadWholeFile(path, &file, &why)) {
+  if (!ReadWholeFile(path, &payload->file, &why)) {
     *err = "cannot read " + why;
     return false;
   }
-  PayloadLocation location;
+  const std::string& file = payload->file;
+  PayloadLocation& location = payload->location;
   if (file.size() < 4 ||
       !LocatePayload(int64_t(file.size()),
                      reinterpret_cast<const unsigned char*>(file.data() +
@@ -214,12 +200,23 @@ bool ListPayload(const std::string& path, std::string* listing,
   std::string_view bytes =
       std::string_view(file).substr(size_t(location.offset),
                                     size_t(location.length));
-  zip_t* archive = OpenArchiveBytes(bytes);
-  if (!archive) {
+  payload->archive = OpenArchiveBytes(bytes);
+  if (!payload->archive) {
     *err = path + " carries no payload: its last " +
            std::to_string(location.length) + " bytes before the length are no ZIP archive";
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool ListPayload(const std::string& path, std::string* listing,
+                 std::string* err) {
+  OpenedPayload payload;
+  if (!OpenPayload(path, &payload, err)) return false;
+  zip_t* archive = payload.archive;
+  const PayloadLocation& location = payload.location;
   const ExtractionPlan plan = PlanExtraction(archive);
   *listing = Format("%s: payload of %d bytes, %zu entries\n",
                     ShownText(path).c_str(), location.length, plan.entries.size());
@@ -253,3 +250,44 @@ bool ListPayload(const std::string& path, std::string* listing,
   zip_discard(archive);
   return true;
 }
+
+bool ReadPayloadAsLoaded(const std::string& path, std::string* settings,
+                         std::string* script, std::string* err) {
+  OpenedPayload payload;
+  if (!OpenPayload(path, &payload, err)) return false;
+  const ExtractionPlan plan = PlanExtraction(payload.archive);
+  settings->clear();
+  script->clear();
+  if (plan.settings >= 0 &&
+      !ReadPlannedBytes(payload.archive, plan.entries[size_t(plan.settings)],
+                        settings))
+    settings->clear();
+  const bool read =
+      plan.script >= 0 &&
+      ReadPlannedBytes(payload.archive, plan.entries[size_t(plan.script)],
+                       script);
+  zip_discard(payload.archive);
+  script->resize(std::min(script->size(), script->find('\0')));
+  if (read && !script->empty()) return true;
+  *err = path + " carries no script the run loads (see --list)";
+  return false;
+}
+
+std::string DescribeBatch(std::string_view script, const ScriptBatch& batch,
+                          LineCounter* lines) {
+  size_t first = batch.text.find_first_not_of(" \t\r\n");
+  const char* what = batch.text.empty() ? "(empty, not run)"
+                     : batch.skipped    ? "(spaces only, not run)"
+                     : first == std::string_view::npos
+                         ? "(blanks and line breaks only)"
+                         : nullptr;
+  size_t offset = size_t(batch.start) - 1 + (what ? 0 : first);
+  std::string line =
+      "line " + std::to_string(LineNumberAt(script, offset, lines)) + ": ";
+  if (what) return line + what;
+  std::string_view text = LineAt(script, offset);
+  line += ShownText(CutAtCharacter(text, kShownLineBytes));
+  if (text.size() > kShownLineBytes) line += "...";
+  return line;
+}
+

@@ -2,35 +2,10 @@
 // key, IV and marker. The password comes from standard input only, so that it
 // shows neither in the process list nor in the shell's history.
 #include <cstdio>
-#include <iostream>
-#include <iterator>
 #include <string>
 
-#include "platform/terminal.h"
+#include "tools/password_input.h"
 #include "update/stored_password.h"
-
-namespace {
-
-/// One line typed at the terminal, without echo.
-bool ReadPasswordFromTerminal(std::string* input) {
-  std::fputs("Password: ", stderr);
-  const bool read = ReadLineWithoutEcho(input);
-  std::fputs("\n", stderr);
-  return read;
-}
-
-/// Everything piped in, without one final line ending ("\n" or "\r\n").
-std::string ReadPasswordFromPipe() {
-  std::string input((std::istreambuf_iterator<char>(std::cin)),
-                    std::istreambuf_iterator<char>());
-  if (input.ends_with('\n')) {
-    input.pop_back();
-    if (input.ends_with('\r')) input.pop_back();
-  }
-  return input;
-}
-
-}  // namespace
 
 int main(int argc, char**) {
   if (argc != 1) {
@@ -44,11 +19,7 @@ int main(int argc, char**) {
     return 2;
   }
   std::string password;
-  if (StandardInputIsTerminal()) {
-    if (!ReadPasswordFromTerminal(&password)) return 1;
-  } else {
-    password = ReadPasswordFromPipe();
-  }
+  if (!ReadPassword("Password: ", &password)) return 1;
   if (password.empty()) {
     std::fputs("dbupdate-seal: the password is empty; the tool could not tell "
                "it from a failed decoding\n",

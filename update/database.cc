@@ -228,6 +228,48 @@ bool ExecuteBatch(const std::string& sql) {
   return executed;
 }
 
+bool BeginTransaction(std::string* capability) {
+  capability->clear();
+  if (!g_connection.open) return false;
+  g_error_text.clear();
+  SQLUSMALLINT answer = 0;
+  SQLRETURN code = g_odbc->GetInfo(g_connection.connection, SQL_TXN_CAPABLE,
+                                   &answer, sizeof answer, nullptr);
+  if (!IsSuccessWithOrWithoutInfo(code)) {
+    RecordErrorText(SQL_HANDLE_DBC, g_connection.connection, "SQLGetInfo",
+                    code);
+    return false;
+  }
+  constexpr NamedReturnCode kCapabilities[] = {
+      {SQL_TC_NONE, "SQL_TC_NONE"},
+      {SQL_TC_DML, "SQL_TC_DML"},
+      {SQL_TC_ALL, "SQL_TC_ALL"},
+      {SQL_TC_DDL_COMMIT, "SQL_TC_DDL_COMMIT"},
+      {SQL_TC_DDL_IGNORE, "SQL_TC_DDL_IGNORE"},
+  };
+  *capability = "value " + std::to_string(answer);
+  for (const NamedReturnCode& named : kCapabilities)
+    if (named.code == answer) *capability = named.name;
+  if (answer != SQL_TC_ALL) return false;
+  code = g_odbc->SetConnectAttr(
+      g_connection.connection, SQL_ATTR_AUTOCOMMIT,
+      reinterpret_cast<SQLPOINTER>(SQLULEN(SQL_AUTOCOMMIT_OFF)), SQL_IS_UINTEGER);
+  if (IsSuccessWithOrWithoutInfo(code)) return true;
+  RecordErrorText(SQL_HANDLE_DBC, g_connection.connection, "SQLSetConnectAttr",
+                  code);
+  return false;
+}
+
+bool RollBackTransaction() {
+  if (!g_connection.open) return false;
+  g_error_text.clear();
+  SQLRETURN code =
+      g_odbc->EndTran(SQL_HANDLE_DBC, g_connection.connection, SQL_ROLLBACK);
+  if (IsSuccessWithOrWithoutInfo(code)) return true;
+  RecordErrorText(SQL_HANDLE_DBC, g_connection.connection, "SQLEndTran", code);
+  return false;
+}
+
 std::string LastErrorText() { return g_error_text; }
 
 void CloseAllConnections() {

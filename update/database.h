@@ -37,6 +37,19 @@ ConnectOutcome OpenConnection(const std::string& data_source,
 /// Without an open connection: false, error text untouched.
 bool ExecuteBatch(const std::string& sql);
 
+/// Begins a transaction on the open connection that lasts until
+/// RollBackTransaction, provided the driver says every statement, data
+/// definitions included, is rolled back (SQLGetInfo's SQL_TXN_CAPABLE answers
+/// SQL_TC_ALL): then auto-commit is turned off on this connection alone.
+/// `capability` gets the driver's answer by name ("SQL_TC_DDL_COMMIT"), or ""
+/// when it gives none. False, with auto-commit as it was, for any other
+/// answer (error text empty) or a failed call (error text says why).
+bool BeginTransaction(std::string* capability);
+
+/// Rolls back the open connection's transaction. False, with the error text
+/// saying why, when the driver does not (a connection that broke, for one).
+bool RollBackTransaction();
+
 /// A copy of the message of the last failure; "" when none is stored.
 std::string LastErrorText();
 

@@ -21,6 +21,9 @@ struct OdbcLibrary {
   decltype(&::SQLPrepare) Prepare;
   decltype(&::SQLExecute) Execute;
   decltype(&::SQLMoreResults) MoreResults;
+  decltype(&::SQLGetInfo) GetInfo;
+  decltype(&::SQLSetConnectAttr) SetConnectAttr;
+  decltype(&::SQLEndTran) EndTran;
 };
 
 /// The entry points, loaded by the first call; null when the driver manager

@@ -45,6 +45,9 @@ bool Open(OdbcLibrary* odbc, std::string* err) {
   Bind(library, "SQLPrepare", &odbc->Prepare, &missing);
   Bind(library, "SQLExecute", &odbc->Execute, &missing);
   Bind(library, "SQLMoreResults", &odbc->MoreResults, &missing);
+  Bind(library, "SQLGetInfo", &odbc->GetInfo, &missing);
+  Bind(library, "SQLSetConnectAttr", &odbc->SetConnectAttr, &missing);
+  Bind(library, "SQLEndTran", &odbc->EndTran, &missing);
   if (missing.empty()) return true;
   dlclose(library);
   *err = "The ODBC driver manager lacks " + missing + install;

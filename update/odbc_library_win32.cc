@@ -6,7 +6,7 @@ const OdbcLibrary* LoadOdbcLibrary(std::string*) {
   static const OdbcLibrary odbc = {
       SQLAllocHandle, SQLFreeHandle, SQLSetEnvAttr, SQLGetDiagField,
       SQLConnect,     SQLDisconnect, SQLPrepare,    SQLExecute,
-      SQLMoreResults,
+      SQLMoreResults, SQLGetInfo,     SQLSetConnectAttr, SQLEndTran,
   };
   return &odbc;
 }

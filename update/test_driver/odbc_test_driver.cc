@@ -210,7 +210,16 @@ SQLRETURN SQL_API SQLRowCount(SQLHSTMT, SQLLEN* rows) {
   return SQL_SUCCESS;
 }
 
-SQLRETURN SQL_API SQLGetInfo(SQLHDBC, SQLUSMALLINT type, SQLPOINTER value,
+SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC, SQLINTEGER, SQLPOINTER,
+                                    SQLINTEGER) {
+  return SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API SQLEndTran(SQLSMALLINT, SQLHANDLE, SQLSMALLINT) {
+  return SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API SQLGetInfo(SQLHDBC connection, SQLUSMALLINT type, SQLPOINTER value,
                              SQLSMALLINT size, SQLSMALLINT* length) {
   auto* buffer = static_cast<SQLCHAR*>(value);
   switch (type) {
@@ -220,6 +229,16 @@ SQLRETURN SQL_API SQLGetInfo(SQLHDBC, SQLUSMALLINT type, SQLPOINTER value,
       return CopyOut("odbc_test_driver", buffer, size, length);
     case SQL_DBMS_NAME:
       return CopyOut("nothing", buffer, size, length);
+    case SQL_TXN_CAPABLE:
+      // "txn-<n>" answers n, as a driver that does not roll back everything.
+      if (value) {
+        const std::string& user = AsHandle(connection)->user;
+        *static_cast<SQLUSMALLINT*>(value) =
+            user.rfind("txn-", 0) == 0
+                ? SQLUSMALLINT(std::strtoul(user.c_str() + 4, nullptr, 10))
+                : SQLUSMALLINT(SQL_TC_ALL);
+      }
+      return SQL_SUCCESS;
     case SQL_CURSOR_COMMIT_BEHAVIOR:
     case SQL_CURSOR_ROLLBACK_BEHAVIOR:
       if (value) *static_cast<SQLUSMALLINT*>(value) = SQL_CB_PRESERVE;
