@@ -38,6 +38,32 @@ std::string RunOnDisplay(const std::vector<std::string>& argv) {
   return result.exit_code == 0 ? result.out : "";
 }
 
+// The id of the window titled kTitle once there is one, polled for: a search
+// fails now and then while another client's window is going away. "" when
+// none came within 30 s.
+std::string ProgramWindow() {
+  for (int tries = 0; tries < 300; ++tries) {
+    std::string found = RunOnDisplay(
+        {"/usr/bin/xdotool", "search", "--name", std::string("^") + kTitle + "$"});
+    if (!found.empty()) return found.substr(0, found.find('\n'));
+    usleep(100000);
+  }
+  return "";
+}
+
+// Waits up to 30 s until no window titled kTitle is left from an earlier
+// program, so that the next program's window is not taken for that one.
+void WaitUntilNoProgramWindow() {
+  for (int tries = 0; tries < 300; ++tries) {
+    ProcessOptions search;
+    search.argv = {"/usr/bin/xdotool", "search", "--name",
+                   std::string("^") + kTitle + "$"};
+    search.timeout_seconds = 20;
+    if (RunProcess(search).out.empty()) return;
+    usleep(100000);
+  }
+}
+
 TEST(DbupdateExeTest, WithoutDisplayWritesTheLogToStandardOutput) {
   ScopedTempDir temp;
   ProcessOptions options;
@@ -64,11 +90,10 @@ TEST(DbupdateExeTest, ShowsItsWindowAndEndsWithZeroOnClose) {
   ProcessOptions options;
   options.argv = {DBUPDATE_EXE};
   options.env = {{"TMPDIR", temp.path}};
+  WaitUntilNoProgramWindow();
   pid_t program = StartProcess(options);
   ASSERT_GT(program, 0);
-  std::string window = RunOnDisplay(
-      {"/usr/bin/xdotool", "search", "--sync", "--name", std::string("^") + kTitle + "$"});
-  window = window.substr(0, window.find('\n'));
+  std::string window = ProgramWindow();
   ASSERT_FALSE(window.empty()) << "no window titled " << kTitle;
   std::string info = RunOnDisplay({"/usr/bin/xwininfo", "-id", window});
   EXPECT_NE(info.find("Width: 600\n"), std::string::npos) << info;
@@ -103,13 +128,11 @@ TEST(DbupdateExeTest, ClosedStandardStreamsAreTheNullDevice) {
                     "exec \"$0\" " + std::to_string(closed) + ">&-",
                     DBUPDATE_EXE};
     options.env = {{"TMPDIR", temp.path}};
+    WaitUntilNoProgramWindow();
     pid_t program = StartProcess(options);
     ASSERT_GT(program, 0);
     // Once the window is there, the program has opened all it opens.
-    std::string window =
-        RunOnDisplay({"/usr/bin/xdotool", "search", "--sync", "--name",
-                      std::string("^") + kTitle + "$"});
-    EXPECT_FALSE(window.empty());
+    ASSERT_FALSE(ProgramWindow().empty()) << "no window titled " << kTitle;
     std::string proc = "/proc/" + std::to_string(program);
     std::error_code error;
     EXPECT_EQ(std::filesystem::read_symlink(

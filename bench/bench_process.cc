@@ -9,11 +9,13 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -102,6 +104,20 @@ std::string RunForOutput(const std::vector<std::string>& argv,
   ProcessEnd ended = WaitForEnd(pid);
   if (end) *end = ended;
   return text;
+}
+
+void SetConsoleRunWithoutPauses(std::map<std::string, std::string>* env,
+                                const std::string& tmpdir,
+                                const std::string& no_sleep_library) {
+  mkdir(tmpdir.c_str(), 0700);
+  (*env)["TMPDIR"] = tmpdir;
+  (*env)["LD_PRELOAD"] = no_sleep_library;
+  // In a sanitizer build the preloaded library comes before the runtime.
+  const char* asan_options = getenv("ASAN_OPTIONS");
+  (*env)["ASAN_OPTIONS"] = std::string(asan_options ? asan_options : "") +
+                           ":verify_asan_link_order=0";
+  (*env)["DISPLAY"] = "";
+  (*env)["WAYLAND_DISPLAY"] = "";
 }
 
 double Median(std::vector<double> values) {

@@ -33,6 +33,13 @@ std::string RunForOutput(const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& env,
                          ProcessEnd* end);
 
+/// Sets `env` up for a run of a packed tool on the console: no display, the
+/// pause after each batch taken out by preloading `no_sleep_library`, and
+/// `tmpdir` (made here) as its TMPDIR.
+void SetConsoleRunWithoutPauses(std::map<std::string, std::string>* env,
+                                const std::string& tmpdir,
+                                const std::string& no_sleep_library);
+
 /// The median of `values` (the mean of the middle two for an even count).
 double Median(std::vector<double> values);
 

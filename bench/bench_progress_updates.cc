@@ -112,15 +112,7 @@ int main(int argc, char** argv) {
   // noise to what is measured.
   source.attributes["SyncPragma"] = "OFF";
   std::map<std::string, std::string> env = WriteOdbcSources(dir.path, {source});
-  mkdir(dir.File("tmp").c_str(), 0700);
-  env["TMPDIR"] = dir.File("tmp");
-  env["LD_PRELOAD"] = NO_SLEEP_LIBRARY_PATH;
-  // In a sanitizer build the preloaded library comes before the runtime.
-  const char* asan_options = getenv("ASAN_OPTIONS");
-  env["ASAN_OPTIONS"] = std::string(asan_options ? asan_options : "") +
-                        ":verify_asan_link_order=0";
-  env["DISPLAY"] = "";
-  env["WAYLAND_DISPLAY"] = "";
+  SetConsoleRunWithoutPauses(&env, dir.File("tmp"), NO_SLEEP_LIBRARY_PATH);
   if (!WriteTestFile(dir.File("script.ini"),
                      "[DataBase]\r\nDBName=bench_progress\r\nUID=bench\r\n") ||
       !Pack(tool, dir, "many", kBatches) || !Pack(tool, dir, "one", 1)) {

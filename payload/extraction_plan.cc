@@ -1,7 +1,7 @@
 // The plan reads each file's winning entry once; reading stops at the limit it
 // would pass, and every byte read counts toward the total, so a small archive
-// that inflates to gigabytes costs the time of the total at most. Files are told apart by their names folded for case, as
-// the temporary folder matches them.
+// that inflates to gigabytes costs the time of the total at most. Files are
+// told apart by FileNameKey, as the temporary folder matches their names.
 #include "payload/extraction_plan.h"
 
 #include <algorithm>

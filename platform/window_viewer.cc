@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -130,17 +131,22 @@ bool Send(const ViewerMessage& message) {
   return false;
 }
 
-// The lock held: sends a request and waits for its answer; none when the
-// viewer is gone or goes first.
+// The lock held: sends a request and waits up to `reply_time` for its
+// answer; none when the viewer is gone or goes first.
 std::optional<ViewerMessage> Request(std::unique_lock<std::mutex>& lock,
-                                     ViewerMessage message) {
+                                     ViewerMessage message,
+                                     Clock::duration reply_time) {
   if (!Send(message)) return std::nullopt;
   const uint64_t number = ++g_viewer.sent;
   if (!Await(lock, [&] { return g_viewer.answered >= number; },
-             Clock::now() + g_viewer.reply_time, /*lose_at_deadline=*/true))
+             Clock::now() + reply_time, /*lose_at_deadline=*/true))
     return std::nullopt;
   auto answer = g_viewer.answers.extract(number);
   return std::move(answer.mapped());
+}
+std::optional<ViewerMessage> Request(std::unique_lock<std::mutex>& lock,
+                                     ViewerMessage message) {
+  return Request(lock, std::move(message), g_viewer.reply_time);
 }
 
 ViewerMessage Message(ViewerOp op, std::initializer_list<int> args,
@@ -171,9 +177,15 @@ bool CreateWindow(const char* caption, int x, int y, int client_width,
   g_viewer.list_line_counts.clear();
   g_viewer.shown_buttons.clear();
   g_viewer.loop_ended = false;
-  auto answer = Request(lock, Message(ViewerOp::kCreateWindow,
-                                      {x, y, client_width, client_height},
-                                      caption));
+  // The first answer comes once GTK has started and opened the display:
+  // always given the full time, which tests shorten only for a window that
+  // stands.
+  auto answer = Request(lock,
+                        Message(ViewerOp::kCreateWindow,
+                                {x, y, client_width, client_height}, caption),
+                        std::max(g_viewer.reply_time,
+                                 Clock::duration(std::chrono::seconds(
+                                     kViewerReplySeconds))));
   if (answer && answer->args[0]) {
     g_viewer.window_made = true;
     g_viewer.caption = caption;
@@ -265,30 +277,16 @@ void Wake() {
   g_viewer.changed.notify_all();
 }
 
-// Ends the viewer's process and reaps it: asked to end, it exits at once;
-// one that does not is killed.
-void EndViewerProcess() {
-  if (g_viewer.pid <= 0) return;
-  for (int waited = 0; waited < 2000; ++waited) {
-    if (waitpid(g_viewer.pid, nullptr, WNOHANG) != 0) {
-      g_viewer.pid = -1;
-      return;
-    }
-    usleep(1000);
-  }
-  kill(g_viewer.pid, SIGKILL);
-  waitpid(g_viewer.pid, nullptr, 0);
-  g_viewer.pid = -1;
-}
-
 void DestroyWindow() {
   std::unique_lock lock(g_viewer.mutex);
   if (!g_viewer.gone) Request(lock, Message(ViewerOp::kDestroyWindow, {}));
+  // The viewer has answered, or is gone: either way it is ended and reaped.
   LoseViewer(/*hand_over=*/false);
+  if (g_viewer.pid > 0) waitpid(g_viewer.pid, nullptr, 0);
+  g_viewer.pid = -1;
   // Nobody reads any more: the worker has ended.
   if (g_viewer.socket >= 0) close(g_viewer.socket);
   g_viewer.socket = -1;
-  EndViewerProcess();
   g_viewer.window_made = false;
   lock.unlock();
   g_console.destroy_window();

@@ -29,12 +29,14 @@ cleanup() {
 trap cleanup EXIT
 
 # The servers below are children of this script that the kernel kills when it
-# ends, however it ends, even where the cleanup above does not run.
-dies_with_script() { setpriv --pdeathsig KILL -- "$@"; }
+# ends, however it ends, even where the cleanup above does not run. Commands,
+# not functions: started with & they are then the child itself, not a subshell.
+dies_with_script=(setpriv --pdeathsig KILL --)
+as_postgres=(setpriv --reuid=postgres --regid=postgres --init-groups --pdeathsig KILL --)
 
 # A display of our own: Xvfb picks a free number and writes it once ready.
 exec {display_fd}<> <(:)
-dies_with_script Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp \
+"${dies_with_script[@]}" Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp \
   >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 read -r -t 30 -u "$display_fd" display_number
@@ -61,12 +63,9 @@ mkdir -p "$pgdir"
 echo admin-password > "$pgdir/password"
 chown -R postgres "$pgdir"
 chmod 755 "$work"
-as_postgres() {
-  setpriv --reuid=postgres --regid=postgres --init-groups --pdeathsig KILL -- "$@"
-}
-as_postgres "$pgbin/initdb" -D "$pgdir/data" -U dbupdate_admin \
+"${as_postgres[@]}" "$pgbin/initdb" -D "$pgdir/data" -U dbupdate_admin \
   --pwfile="$pgdir/password" --auth=scram-sha-256 -E UTF8 >"$work/initdb.log" 2>&1
-as_postgres "$pgbin/postgres" -D "$pgdir/data" -p "$pgport" -k "$pgdir" \
+"${as_postgres[@]}" "$pgbin/postgres" -D "$pgdir/data" -p "$pgport" -k "$pgdir" \
   -c listen_addresses= >"$pgdir/server.log" 2>&1 &
 pg_pid=$!
 for _ in $(seq 600); do

@@ -12,8 +12,8 @@
 
 #include "payload/archive_entry.h"
 #include "payload/extraction_plan.h"
-#include "payload/settings_file.h"
 #include "payload/payload_trailer.h"
+#include "payload/settings_file.h"
 #include "platform/files.h"
 #include "tools/pack_archive.h"
 #include "tools/pack_commands.h"

@@ -42,7 +42,8 @@ std::string ToolBesideThisProgram() {
   std::error_code error;
   std::filesystem::path self =
       std::filesystem::canonical(PathFromUtf8(ProgramFileName()), error);
-  return Utf8FromPath(self.parent_path() / "dbupdate");
+  // With this program's own extension: "dbupdate.exe" beside "dbupdate-pack.exe".
+  return Utf8FromPath(self.parent_path() / ("dbupdate" + self.extension().string()));
 }
 
 }  // namespace

@@ -128,12 +128,16 @@ pid_t StartWithOutputInFiles(const ProcessOptions& run, const std::string& out,
   return StartProcess(redirected);
 }
 
-void FailThreadStarts(ProcessOptions* run) {
-  run->env["LD_PRELOAD"] = THREAD_START_FAILURE_SHIM;
+void PreloadIntoTool(ProcessOptions* run, const char* library) {
+  run->env["LD_PRELOAD"] = library;
   // A sanitizer runtime wants to come first among the loaded libraries.
   const char* asan = getenv("ASAN_OPTIONS");
   run->env["ASAN_OPTIONS"] =
       std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+}
+
+void FailThreadStarts(ProcessOptions* run) {
+  PreloadIntoTool(run, THREAD_START_FAILURE_SHIM);
 }
 
 std::string SlowScript(const std::string& table, bool fail_at_end) {

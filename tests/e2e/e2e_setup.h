@@ -43,6 +43,8 @@ pid_t StartWithOutputInFiles(const ProcessOptions& run, const std::string& out,
 /// Makes every thread that the tool itself starts fail to start (EAGAIN),
 /// through a preloaded library.
 void FailThreadStarts(ProcessOptions* run);
+/// Preloads `library` into the tool (LD_PRELOAD), sanitizer builds included.
+void PreloadIntoTool(ProcessOptions* run, const char* library);
 
 /// Each successful batch is followed by a 100 ms pause, so this many batches
 /// keep a run going for a few seconds.

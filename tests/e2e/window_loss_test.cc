@@ -101,10 +101,7 @@ class WindowLossTest : public testing::Test {
     std::string transcript = dir_.File("transcript");
     std::filesystem::remove(transcript);
     ProcessOptions run = DistributableRun(exe_, dir_.File("tmp"), display);
-    run.env["LD_PRELOAD"] = VIEWER_LOSS_SHIM;
-    const char* asan = getenv("ASAN_OPTIONS");
-    run.env["ASAN_OPTIONS"] =
-        std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+    PreloadIntoTool(&run, VIEWER_LOSS_SHIM);
     run.env["DBUPDATE_TEST_TRANSCRIPT"] = transcript;
     run.env["DBUPDATE_TEST_LOSS"] = loss;
     run.env["DBUPDATE_TEST_LOSS_AT"] = moment;
@@ -112,7 +109,8 @@ class WindowLossTest : public testing::Test {
       run.env["DBUPDATE_TEST_SERVER_PID"] = std::to_string(own->server);
       run.env["DBUPDATE_TEST_WM_PID"] = std::to_string(own->window_manager);
     }
-    // A stopped viewer is waited for a few seconds here, not a user's 30.
+    // A stopped viewer is waited for a few seconds here, not a user's 30
+    // (the viewer's start, which the sanitizers slow down, still has 30).
     if (stops) run.env["DBUPDATE_TEST_VIEWER_REPLY_MS"] = "5000";
     pid_t tool =
         StartWithOutputInFiles(run, dir_.File("out"), dir_.File("err"));

@@ -50,10 +50,7 @@ class WindowRunTest : public testing::Test {
   pid_t StartHeld(const std::string& table, bool fail_at_end = false) {
     ProcessOptions run = Pack("DROP TABLE IF EXISTS " + table + "\ngo\n" +
                               SlowScript(table, fail_at_end));
-    run.env["LD_PRELOAD"] = HELD_RUN_SHIM;
-    const char* asan = getenv("ASAN_OPTIONS");
-    run.env["ASAN_OPTIONS"] =
-        std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+    PreloadIntoTool(&run, HELD_RUN_SHIM);
     // The drop and the creation come first.
     run.env["DBUPDATE_TEST_HOLD_AT"] = std::to_string(kHeldRows + 2);
     run.env["DBUPDATE_TEST_HOLD_FILE"] = dir_.File("hold");

@@ -7,12 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "tests/support/loopback_port.h"
 #include "tests/support/postgres_server.h"
+#include "tests/support/scoped_temp_dir.h"
 #include "tests/support/server_logins.h"
 #include "tests/support/subprocess.h"
 
@@ -28,13 +27,6 @@ const std::vector<std::string> kServerOptions = {
     "--skip-name-resolve",           "--max-connections=20",
     "--table-open-cache=100",
 };
-
-std::string FileText(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // `text` as a MariaDB string literal: backslashes escape by default.
 std::string MariadbLiteral(const std::string& text) {
@@ -129,11 +121,11 @@ bool MariadbServer::Start(const std::string& dir, std::string* err) {
     pid = StartProcess(serve);
     if (pid > 0 && WaitUntilReady(*this)) return ServerStart::kStarted;
     Stop();
-    return LogSaysPortTaken(FileText(log)) ? ServerStart::kPortTaken
+    return LogSaysPortTaken(ReadTestFile(log)) ? ServerStart::kPortTaken
                                            : ServerStart::kFailed;
   });
   if (port == 0) {
-    *err = "mariadbd did not start: " + FileText(log);
+    *err = "mariadbd did not start: " + ReadTestFile(log);
     return false;
   }
   return RunClient(*this, "",

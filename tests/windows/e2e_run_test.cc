@@ -285,8 +285,14 @@ class WindowsRunTest : public testing::TestWithParam<SourceCase> {
 TEST_P(WindowsRunTest, FinishedRunAsTheWindowShowsIt) {
   ToolRun run;
   ASSERT_TRUE(run.Start(Pack(Inserts(20)), dir.path));
-  // Twenty batches take two seconds at least: Close is hidden meanwhile.
-  EXPECT_FALSE(run.CloseShown());
+  // Close is hidden while the run goes on. Read before the table is found
+  // short of its rows, it was read during the run; where the window comes up
+  // only after the last batch (a slow start under Wine), there is nothing to
+  // see.
+  const bool shown_during_run = run.CloseShown();
+  if (Query("select count(*) from t") != "20") {
+    EXPECT_FALSE(shown_during_run);
+  }
   ASSERT_TRUE(WaitFor([&] { return run.CloseShown(); }, 60));
 
   Lines lines = run.ListLines();
@@ -495,6 +501,40 @@ TEST(WindowsForeignFilesTest, AnotherUsersFilesAreNeitherReadNorReplaced) {
   EXPECT_EQ(settings_after, settings_before);
   EXPECT_EQ(QuerySource(source, "select count(*) from t"), "0");
   EXPECT_EQ(TempFileSize(folder + "\\tmp.pak"), kFileMissing);
+}
+
+// The packer takes its arguments from the wide command line, so names outside
+// the ANSI code page arrive whole, and finds the tool beside itself as
+// dbupdate.exe.
+TEST(WindowsPackerTest, WideArgumentsAndTheToolBesideIt) {
+  ScopedTempDir dir;
+  const std::string folder = dir.path + "\\\xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1 \xe6\x9b\xb4\xe6\x96\xb0";
+  ASSERT_TRUE(MakeFolder(folder));
+  WriteAt(folder + "\\\xce\xa9.ini", "[DataBase]\r\nDBName = x\r\nUID = y\r\n");
+  WriteAt(folder + "\\\xe6\x9b\xb4.sql", "select 1");
+  WriteAt(folder + "\\\xc3\xa9 x.txt", "extra");
+  const std::string out = folder + "\\out \xce\xa9.exe";
+  std::wstring command, packer;
+  ASSERT_TRUE(Widen(std::string("Z:") + DBUPDATE_PACK_PATH, &packer));
+  ASSERT_TRUE(Widen("\"Z:" + std::string(DBUPDATE_PACK_PATH) + "\" --out \"" + out + "\" \"" +
+                        folder + "\\\xce\xa9.ini\" \"" + folder + "\\\xe6\x9b\xb4.sql\" \"" +
+                        folder + "\\\xc3\xa9 x.txt\"",
+                    &command));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(packer.c_str(), command.data(), nullptr, nullptr, FALSE, 0,
+                             nullptr, nullptr, &startup, &process));
+  ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  EXPECT_EQ(code, 0u);
+  std::string listing, err;
+  ASSERT_TRUE(ListPayload(out, &listing, &err)) << err;
+  EXPECT_NE(listing.find("\xc3\xa9 x.txt"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("select 1"), std::string::npos) << listing;
 }
 
 }  // namespace
