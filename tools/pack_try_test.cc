@@ -239,7 +239,7 @@ TEST_P(TryTest, BatchesRunAndLeaveTheDatabaseAsItWas) {
   // end.
   const double work = SecondsAfter(result.out, "all 7 batches ran: ");
   EXPECT_NEAR(SecondsAfter(result.out, "the real run would take about ") - work,
-              0.7, 0.002)
+              0.7, work < 10 ? 0.002 : 0.1)  // tenths from 10 s on
       << result.out;
   EXPECT_NE(result.out.find(" s of work; the real run would take about "),
             std::string::npos);
