@@ -237,9 +237,13 @@ TEST_P(TryTest, BatchesRunAndLeaveTheDatabaseAsItWas) {
 
   // Seven pauses of the run: after each of the six batches run, and at the
   // end.
+  // Each figure is rounded to its last printed digit: thousandths below
+  // 10 s, tenths from there on, and either may cross 10 s on its own.
   const double work = SecondsAfter(result.out, "all 7 batches ran: ");
-  EXPECT_NEAR(SecondsAfter(result.out, "the real run would take about ") - work,
-              0.7, work < 10 ? 0.002 : 0.1)  // tenths from 10 s on
+  const double total =
+      SecondsAfter(result.out, "the real run would take about ");
+  const auto rounding = [](double shown) { return shown < 10 ? 0.0005 : 0.05; };
+  EXPECT_NEAR(total - work, 0.7, rounding(work) + rounding(total) + 0.001)
       << result.out;
   EXPECT_NE(result.out.find(" s of work; the real run would take about "),
             std::string::npos);
