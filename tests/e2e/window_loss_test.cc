@@ -46,18 +46,6 @@ std::vector<std::string> LogLines(const std::string& text) {
   return lines;
 }
 
-// A display of the row's own, which the loss ends. The window manager is
-// given a second try: on a server just started, right after the previous
-// row's server was killed, it now and then fails to start.
-bool StartDisplayWithManager(XvfbDisplay* display, std::string* err) {
-  for (int tries = 0; tries < 3; ++tries) {
-    if (!StartXvfb(display, err)) return false;
-    if (StartWindowManager(display, err)) return true;
-    StopXvfb(display);
-  }
-  return false;
-}
-
 struct Loss {
   const char* name;       ///< as the shim takes it
   bool own_display;       ///< the loss ends the display itself
@@ -75,8 +63,7 @@ class WindowLossTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     std::string err;
-    ASSERT_TRUE(StartXvfb(&display_, &err)) << err;
-    ASSERT_TRUE(StartWindowManager(&display_, &err)) << err;
+    ASSERT_TRUE(StartDisplayWithManager(&display_, &err)) << err;
   }
   static void TearDownTestSuite() { StopXvfb(&display_); }
 

@@ -27,8 +27,7 @@ class WindowRunTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     std::string err;
-    ASSERT_TRUE(StartXvfb(&display_, &err)) << err;
-    ASSERT_TRUE(StartWindowManager(&display_, &err)) << err;
+    ASSERT_TRUE(StartDisplayWithManager(&display_, &err)) << err;
   }
   static void TearDownTestSuite() { StopXvfb(&display_); }
 

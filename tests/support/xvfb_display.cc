@@ -87,6 +87,15 @@ bool StartWindowManager(XvfbDisplay* display, std::string* err) {
   return false;
 }
 
+bool StartDisplayWithManager(XvfbDisplay* display, std::string* err) {
+  for (int tries = 0; tries < 3; ++tries) {
+    if (!StartXvfb(display, err)) return false;
+    if (StartWindowManager(display, err)) return true;
+    StopXvfb(display);
+  }
+  return false;
+}
+
 void StopXvfb(XvfbDisplay* display) {
   Stop(&display->window_manager);
   Stop(&display->server);

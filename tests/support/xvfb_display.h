@@ -20,6 +20,10 @@ bool StartXvfb(XvfbDisplay* display, std::string* err);
 /// Starts a window manager on the display, so that windows get frames and
 /// close requests come as they would on a desktop; waits until it runs.
 bool StartWindowManager(XvfbDisplay* display, std::string* err);
+/// Both of the above. The window manager is given a second and third try
+/// on a fresh server: right after another server was killed, it now and then
+/// fails to start.
+bool StartDisplayWithManager(XvfbDisplay* display, std::string* err);
 /// Stops the window manager and the server, if running.
 void StopXvfb(XvfbDisplay* display);
 
