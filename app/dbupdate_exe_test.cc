@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -100,10 +101,12 @@ TEST(DbupdateExeTest, ShowsItsWindowAndEndsWithZeroOnClose) {
   EXPECT_NE(info.find("Height: 300\n"), std::string::npos) << info;
 
   // Close appears when the run is over; click where it sits until the
-  // program ends.
+  // program ends. A deadline, not a count of tries: under a sanitizer on a
+  // busy machine each try takes far longer than its 100 ms pause.
   int status = 0;
   pid_t ended = 0;
-  for (int tries = 0; tries < 100 && ended == 0; ++tries) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ended == 0 && std::chrono::steady_clock::now() < deadline) {
     RunOnDisplay({"/usr/bin/xdotool", "mousemove", "--window", window, "566",
                   "273", "click", "1"});
     usleep(100000);
