@@ -62,12 +62,22 @@ bool LookUpIdentity(const std::string& user, ChildIdentity* identity) {
   return true;
 }
 
-// The child's side of the fork, up to exec: a process group of its own, the
-// user it runs as, and death with its parent. The death signal is set after
-// the user changes, which clears it.
+// The child's side of the fork, up to exec: every signal at its default and
+// none blocked, as a program started from a terminal finds them (whatever
+// started the tests, a background job ignores SIGINT, and this process
+// ignores SIGPIPE); a process group of its own, the user it runs as, and
+// death with its parent. The death signal is set after the user changes,
+// which clears it.
 [[noreturn]] void BecomeChild(const ProcessOptions& options,
                               const ChildIdentity& identity, pid_t parent,
                               char* const* argv, char* const* envp) {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+    sigaction(signal_number, &default_action, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   if (options.new_session)
     setsid();
   else
