@@ -387,9 +387,11 @@ TEST_P(ServerTryTest, AConnectionKilledMidTryCommitsNothing) {
 }
 
 TEST_P(ServerTryTest, CtrlCRollsBackAfterTheRunningBatch) {
+  // The sleeping batch must still run when the signal comes: 3 s leaves room
+  // for a slow poll on a busy machine between seeing it and signalling.
   const std::string script = WriteScript(
       "CREATE TABLE made (id int)\ngo\nINSERT INTO kept VALUES (3)\ngo\n"
-      "SELECT pg_sleep(1)\ngo\nINSERT INTO made VALUES (1)\n");
+      "SELECT pg_sleep(3)\ngo\nINSERT INTO made VALUES (1)\n");
   ASSERT_TRUE(WriteTestFile(dir.File("password"), kRolePassword));
   ProcessOptions options = Try({"--uid", kRole, script});
   // The shell gives way to the packer, keeping the process id.
@@ -402,7 +404,7 @@ TEST_P(ServerTryTest, CtrlCRollsBackAfterTheRunningBatch) {
   for (int tries = 0; tries < 300 && !running; ++tries) {
     std::string out;
     Sql(std::string("SELECT count(*) FROM pg_stat_activity WHERE usename = '") +
-            kRole + "' AND state = 'active' AND query LIKE '%pg_sleep(1)%'",
+            kRole + "' AND state = 'active' AND query LIKE '%pg_sleep(3)%'",
         &out);
     running = out == "1";
     if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
