@@ -251,7 +251,12 @@ TEST_P(ChinookTest, PackedScriptMakesWhatTheClientMakes) {
   ASSERT_NE(verb, std::string::npos) << broken[misspelt];
   broken[misspelt].replace(verb, 6, "INSRT");
 
+  // Tables an earlier test left (a repetition in this process, or one that
+  // stopped half-way) go first, as they go between the two runs below.
   Sides sides = SidesOf(database, dir, 1);
+  if (!sides.tool_reset.empty()) {
+    ASSERT_TRUE(sides.tool_side(sides.tool_reset, nullptr, &err)) << err;
+  }
   ProcessResult failed =
       RunPacked(dir, "misspelt", database,
                 PackedScript(broken, database.statements_per_batch));
