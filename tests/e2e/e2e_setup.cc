@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <memory>
 
 #include "tests/support/mariadb_server.h"
@@ -152,8 +154,11 @@ std::string SlowScript(const std::string& table, bool fail_at_end) {
 int SqliteRowCount(const std::string& table) {
   std::string rows, err;
   if (!QueryTestDatabase(kSqliteSourceName, "SELECT count(*) FROM " + table,
-                         &rows, &err))
+                         &rows, &err)) {
+    std::fprintf(stderr, "counting the rows of %s: %s\n", table.c_str(),
+                 err.c_str());
     return -1;
+  }
   return std::atoi(rows.c_str());
 }
 

@@ -42,11 +42,14 @@ class WindowRunTest : public testing::Test {
     return DistributableRun(exe, dir_.File("tmp"), display);
   }
 
-  // Packs a slow run into `table` (dropped first, so that a repeated test
-  // starts from nothing) and starts the tool on the display, held in its
-  // pause after row kHeldRows until Release: a run in its middle for as
-  // long as the test needs, however fast or slow the machine.
+  // Packs a slow run into `table` and starts the tool on the display, held
+  // in its pause after row kHeldRows until Release: a run in its middle for
+  // as long as the test needs, however fast or slow the machine. The table
+  // is dropped here, before the start, so that a repeated test cannot count
+  // the rows of the one before; the run drops it too, as a user's would.
   pid_t StartHeld(const std::string& table, bool fail_at_end = false) {
+    std::string err;
+    EXPECT_TRUE(DropTestTable(kSqliteSourceName, table, &err)) << err;
     ProcessOptions run = Pack("DROP TABLE IF EXISTS " + table + "\ngo\n" +
                               SlowScript(table, fail_at_end));
     PreloadIntoTool(&run, HELD_RUN_SHIM);
@@ -162,6 +165,8 @@ TEST_F(WindowRunTest, CloseRequestMidRunLetsTheRunFinish) {
 // A worker thread that cannot be started: the run is made on the main thread
 // and the window then waits for Close as usual.
 TEST_F(WindowRunTest, WithoutAWorkerThreadTheRunStillEndsWithClose) {
+  std::string err;
+  ASSERT_TRUE(DropTestTable(kSqliteSourceName, "window_no_thread", &err)) << err;
   ProcessOptions run = Pack("DROP TABLE IF EXISTS window_no_thread\ngo\n" +
                             SlowScript("window_no_thread"));
   FailThreadStarts(&run);

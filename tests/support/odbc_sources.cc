@@ -110,7 +110,11 @@ void SetOdbcEnvironment(const std::map<std::string, std::string>& env) {
 bool RunSqliteFileSql(const std::string& database_path, const std::string& sql,
                       std::string* output, std::string* err) {
   ProcessOptions options;
-  options.argv = {"/usr/bin/sqlite3", "-batch", "-bail", database_path};
+  // A busy timeout, as the test sources have: a program under test may be
+  // committing at the moment of the read, and without it sqlite3 gives up at
+  // once with "database is locked".
+  options.argv = {"/usr/bin/sqlite3", "-batch", "-bail", "-cmd", ".timeout 5000",
+                  database_path};
   // On its input rather than its command line, which has a length limit.
   options.stdin_text = sql;
   ProcessResult result = RunProcess(options);
