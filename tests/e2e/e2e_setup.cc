@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include <memory>
@@ -163,6 +164,8 @@ int SqliteRowCount(const std::string& table) {
 }
 
 void WaitForSqliteRows(const std::string& table, int rows) {
-  for (int tries = 0; tries < 600 && SqliteRowCount(table) < rows; ++tries)
+  // A deadline, not a count of tries: a read may wait out the busy timeout.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (SqliteRowCount(table) < rows && std::chrono::steady_clock::now() < deadline)
     usleep(100000);
 }

@@ -25,13 +25,16 @@ int Sleep(const timespec* wanted, timespec* left) {
 
 }  // namespace
 
-// The worker's pause sleeps with the time left written back over the time
-// asked for (one timespec for both); other sleepers, such as SQLite's wait
-// for a lock a test's reader holds, are not counted.
+// The worker's pause begins with a sleep of exactly 100 ms, the time left
+// written back over the time asked for (one timespec for both). Other
+// sleepers are not counted: the SQLite driver's wait for a lock that a test's
+// reader holds also sleeps on one timespec, but for 10 ms, and holding the
+// run there would hold the lock and starve the reader.
 extern "C" int nanosleep(const timespec* wanted, timespec* left) {
   const char* hold_at = std::getenv("DBUPDATE_TEST_HOLD_AT");
   const char* hold_file = std::getenv("DBUPDATE_TEST_HOLD_FILE");
-  if (getpid() == g_program && wanted == left && hold_at && hold_file &&
+  if (getpid() == g_program && wanted == left && wanted->tv_sec == 0 &&
+      wanted->tv_nsec == 100'000'000 && hold_at && hold_file &&
       ++g_pauses == std::atoi(hold_at)) {
     const timespec poll = {0, 10'000'000};
     while (access(hold_file, F_OK) == 0) Sleep(&poll, nullptr);
