@@ -20,6 +20,9 @@ namespace {
 const char kServerUser[] = "mysql";
 
 // Small and without syncs: a test server holds a few tables for minutes.
+// Each server also gets a temporary folder of its own (--tmpdir, below): a
+// starting server deletes every "#sql" file in its temporary folder, so two
+// servers sharing /tmp delete each other's temporary tables.
 const std::vector<std::string> kServerOptions = {
     "--innodb-buffer-pool-size=16M", "--innodb-log-file-size=4M",
     "--innodb-doublewrite=0",        "--innodb-flush-log-at-trx-commit=0",
@@ -91,7 +94,8 @@ bool MariadbServer::Start(const std::string& dir, std::string* err) {
   install.user = kServerUser;
   install.argv = {"/usr/bin/mariadb-install-db", "--no-defaults",
                   "--datadir=" + data_dir,
-                  "--auth-root-authentication-method=normal", "--skip-test-db"};
+                  "--auth-root-authentication-method=normal", "--skip-test-db",
+                  "--tmpdir=" + server_dir};
   install.argv.insert(install.argv.end(), kServerOptions.begin(),
                       kServerOptions.end());
   install.working_dir = server_dir;
@@ -114,7 +118,8 @@ bool MariadbServer::Start(const std::string& dir, std::string* err) {
                   "--port=" + std::to_string(candidate),
                   "--bind-address=127.0.0.1",
                   "--pid-file=" + server_dir + "/mysqld.pid",
-                  "--log-error=" + log};
+                  "--log-error=" + log,
+                  "--tmpdir=" + server_dir};
     serve.argv.insert(serve.argv.end(), kServerOptions.begin(),
                       kServerOptions.end());
     serve.working_dir = server_dir;
