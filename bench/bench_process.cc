@@ -1,10 +1,12 @@
 // posix_spawn and wait4 rather than the tests' subprocess helper: the
 // benchmarks need the exact moment of exit and the peak memory, and their
-// programs' output discarded. Xlib for the map events.
+// programs' output discarded. Xlib for the map events, and the Damage
+// extension for the moment a display stops changing.
 #include "bench/bench_process.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -130,7 +132,34 @@ double Median(std::vector<double> values) {
 
 struct MapWatch {
   Display* display = nullptr;
+  int damage_event_base = 0;
+  Damage damage = 0;  // the whole screen's, once WatchDrawing has been called
+  double last_damage = 0;  // NowSeconds() of the last drawing reported
 };
+
+namespace {
+
+// The next event of the display, waiting for it until NowSeconds() reaches
+// `until`; false when none came. Drawing anywhere on the screen is noted as
+// it passes, and the damage taken back, so that the next drawing is reported
+// again.
+bool NextEvent(MapWatch* watch, XEvent* event, double until) {
+  pollfd readable = {ConnectionNumber(watch->display), POLLIN, 0};
+  while (!XPending(watch->display)) {
+    const double left_ms = (until - NowSeconds()) * 1000;
+    if (left_ms <= 0) return false;
+    poll(&readable, 1, int(left_ms) + 1);
+  }
+  XNextEvent(watch->display, event);
+  if (watch->damage &&
+      event->type == watch->damage_event_base + XDamageNotify) {
+    watch->last_damage = NowSeconds();
+    XDamageSubtract(watch->display, watch->damage, None, None);
+  }
+  return true;
+}
+
+}  // namespace
 
 MapWatch* OpenMapWatch(const std::string& display) {
   // The server refuses connections while it resets after its last client
@@ -146,8 +175,21 @@ MapWatch* OpenMapWatch(const std::string& display) {
   return new MapWatch{connection};
 }
 
+bool WatchDrawing(MapWatch* watch) {
+  int error_base = 0;
+  if (!XDamageQueryExtension(watch->display, &watch->damage_event_base,
+                             &error_base))
+    return false;
+  watch->damage = XDamageCreate(watch->display,
+                                DefaultRootWindow(watch->display),
+                                XDamageReportNonEmpty);
+  XSync(watch->display, False);
+  return true;
+}
+
 void CloseMapWatch(MapWatch* watch) {
   if (!watch) return;
+  if (watch->damage) XDamageDestroy(watch->display, watch->damage);
   XCloseDisplay(watch->display);
   delete watch;
 }
@@ -158,61 +200,21 @@ void ForgetMaps(MapWatch* watch) {
 
 unsigned long WaitForNextMap(MapWatch* watch, int timeout_ms) {
   const double deadline = NowSeconds() + timeout_ms / 1000.0;
-  pollfd readable = {ConnectionNumber(watch->display), POLLIN, 0};
-  for (;;) {
-    while (XPending(watch->display)) {
-      XEvent event;
-      XNextEvent(watch->display, &event);
-      // Menus and tooltips are override-redirect; the main window is not.
-      if (event.type == MapNotify && !event.xmap.override_redirect)
-        return event.xmap.window;
-    }
-    const int left_ms = int((deadline - NowSeconds()) * 1000);
-    if (left_ms <= 0) return 0;
-    poll(&readable, 1, left_ms);
-  }
+  XEvent event;
+  while (NextEvent(watch, &event, deadline))
+    // Menus and tooltips are override-redirect; the main window is not.
+    if (event.type == MapNotify && !event.xmap.override_redirect)
+      return event.xmap.window;
+  return 0;
 }
 
-namespace {
-
-// The watch only reads: a window that goes while it is read is no fault.
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
-
-uint64_t PictureHash(Display* display, unsigned long window) {
-  XWindowAttributes attributes;
-  if (!XGetWindowAttributes(display, window, &attributes)) return 0;
-  XImage* image = XGetImage(display, window, 0, 0, unsigned(attributes.width),
-                            unsigned(attributes.height), AllPlanes, ZPixmap);
-  if (!image) return 0;
-  uint64_t hash = 1469598103934665603u;
-  const size_t size = size_t(image->bytes_per_line) * size_t(image->height);
-  for (size_t i = 0; i < size; ++i)
-    hash = (hash ^ uint8_t(image->data[i])) * 1099511628211u;
-  XDestroyImage(image);
-  return hash;
-}
-
-}  // namespace
-
-double WaitForSettledPicture(MapWatch* watch, unsigned long window,
-                             int settle_ms, int timeout_ms) {
-  XErrorHandler previous = XSetErrorHandler(IgnoreXError);
+double WaitForSettledScreen(MapWatch* watch, int settle_ms, int timeout_ms) {
   const double deadline = NowSeconds() + timeout_ms / 1000.0;
-  uint64_t last = 0;
-  double changed = NowSeconds();
-  while (NowSeconds() < deadline) {
-    const uint64_t hash = PictureHash(watch->display, window);
-    const double now = NowSeconds();
-    if (hash != last) {
-      last = hash;
-      changed = now;
-    } else if (now - changed >= settle_ms / 1000.0) {
-      break;
-    }
-    usleep(2000);
+  XEvent event;
+  while (NextEvent(watch, &event,
+                   std::min(watch->last_damage + settle_ms / 1000.0, deadline))) {
   }
-  XSetErrorHandler(previous);
-  return changed;
+  return watch->last_damage;
 }
 
 double PeakBytesWithChildren(pid_t pid) {

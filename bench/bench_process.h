@@ -54,11 +54,15 @@ void ForgetMaps(MapWatch* watch);
 /// it, or 0.
 unsigned long WaitForNextMap(MapWatch* watch, int timeout_ms);
 
-/// Reads the window's picture over and over until it has not changed for
-/// `settle_ms` (or timeout_ms have passed) and returns NowSeconds() of its
-/// last change: the moment the window first showed all it settles on.
-double WaitForSettledPicture(MapWatch* watch, unsigned long window,
-                             int settle_ms, int timeout_ms);
+/// From now on notes every drawing anywhere on the display (for
+/// WaitForSettledScreen); false when the display cannot report drawing.
+bool WatchDrawing(MapWatch* watch);
+/// Waits until nothing has been drawn anywhere on the display for
+/// `settle_ms` (or timeout_ms have passed) and returns NowSeconds() of the
+/// last drawing: the moment the screen first showed all it settles on. The
+/// server reports each drawing as it happens, so the watch takes no time
+/// from the programs it watches, as reading back the picture would.
+double WaitForSettledScreen(MapWatch* watch, int settle_ms, int timeout_ms);
 
 /// The peak resident size (VmHWM) of `pid` and all its descendants added
 /// together, while they run.

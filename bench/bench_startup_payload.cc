@@ -72,14 +72,17 @@ bool TimeToShownWindow(const Program& program, const std::string& display,
                        Sample* sample) {
   MapWatch* watch = OpenMapWatch(display);
   if (!watch) return false;
+  if (!WatchDrawing(watch)) {
+    CloseMapWatch(watch);
+    return false;
+  }
   std::map<std::string, std::string> env = program.env;
   env["DISPLAY"] = display;
   env["WAYLAND_DISPLAY"] = "";
   const double start = NowSeconds();
   pid_t pid = StartQuiet({program.path}, env);
   unsigned long window = pid < 0 ? 0 : WaitForNextMap(watch, 20000);
-  const double shown =
-      window ? WaitForSettledPicture(watch, window, 400, 20000) : 0;
+  const double shown = window ? WaitForSettledScreen(watch, 400, 20000) : 0;
   const double peak = pid < 0 ? 0 : PeakBytesWithChildren(pid);
   if (window)
     SendCloseRequest(display, window);

@@ -13,7 +13,7 @@ packages=(
   libsqliteodbc sqlite3
   postgresql-15 postgresql-client-15 odbc-postgresql
   mariadb-server mariadb-client odbc-mariadb xz-utils
-  xvfb xauth xdotool x11-utils openbox imagemagick libx11-dev libxtst-dev
+  xvfb xauth xdotool x11-utils openbox imagemagick libx11-dev libxtst-dev libxdamage-dev
   fonts-dejavu-core
   clang-14 libclang-rt-14-dev
 )
