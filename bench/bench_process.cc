@@ -5,7 +5,6 @@
 #include "bench/bench_process.h"
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,7 +17,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstdint>
 #include <cstring>
 #include <fstream>
 
@@ -211,8 +209,10 @@ unsigned long WaitForNextMap(MapWatch* watch, int timeout_ms) {
 double WaitForSettledScreen(MapWatch* watch, int settle_ms, int timeout_ms) {
   const double deadline = NowSeconds() + timeout_ms / 1000.0;
   XEvent event;
-  while (NextEvent(watch, &event,
-                   std::min(watch->last_damage + settle_ms / 1000.0, deadline))) {
+  auto quiet_until = [&] {
+    return std::min(watch->last_damage + settle_ms / 1000.0, deadline);
+  };
+  while (NextEvent(watch, &event, quiet_until())) {
   }
   return watch->last_damage;
 }

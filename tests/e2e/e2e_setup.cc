@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdio>
-
 #include <memory>
 
 #include "tests/support/mariadb_server.h"
@@ -165,7 +164,8 @@ int SqliteRowCount(const std::string& table) {
 
 void WaitForSqliteRows(const std::string& table, int rows) {
   // A deadline, not a count of tries: a read may wait out the busy timeout.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (SqliteRowCount(table) < rows && std::chrono::steady_clock::now() < deadline)
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+  while (SqliteRowCount(table) < rows && Clock::now() < deadline)
     usleep(100000);
 }
