@@ -6,7 +6,9 @@
 // before any thread, that loads the GTK window module and shows what the
 // program sends it over a socket pair, sending Close and close requests
 // back. The program itself never loads GTK; its backend is the viewer's,
-// which forwards each call as a message and waits for the viewer's answer.
+// which forwards each call as a message and waits for the viewer's answer
+// (the controls' creation excepted: those are sent one after another and
+// answered for by the next call that waits).
 // A viewer that goes for any reason (its display lost, its window destroyed
 // by another client, a crash, a kill) or that does not answer within
 // kViewerReplySeconds is ended, and the console carries on from the first

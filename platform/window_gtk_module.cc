@@ -29,7 +29,12 @@ bool OpenDisplay() {
   static bool backends_set = false;
   if (!backends_set) gdk_set_allowed_backends("x11,*");
   backends_set = true;
-  return gtk_init_check(nullptr, nullptr);
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  // The window's first text waits for fontconfig to read its configuration
+  // and caches, some 10 ms. Making GTK's font map now starts that on Pango's
+  // own thread, while the window and its theme are being made.
+  pango_cairo_font_map_get_default();
+  return true;
 }
 
 const GtkWindowReadback kReadback = {

@@ -5,6 +5,7 @@
 #include "platform/window_viewer.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -41,10 +42,12 @@ struct ViewerSide {
   uint64_t sent = 0;      // answered requests sent so far
   uint64_t answered = 0;  // answers read so far
   std::map<uint64_t, ViewerMessage> answers;  // until their sender takes them
+  std::set<uint64_t> unawaited;  // answers of posted requests: dropped
   bool loop_ended = false;
 
-  // What the window holds, as far as the viewer has answered for it: what
-  // the console is given should the viewer go.
+  // What the window holds, as far as the viewer has answered for it (its
+  // controls: as far as they were sent): what the console is given should
+  // the viewer go.
   bool window_made = false;
   std::string caption;
   int client_width = 0, client_height = 0;
@@ -86,10 +89,13 @@ void LoseViewer(bool hand_over = true) {
 }
 
 void Receive(ViewerMessage&& message) {
-  if (message.op == ViewerOp::kAnswer)
-    g_viewer.answers[++g_viewer.answered] = std::move(message);
-  else if (message.op == ViewerOp::kLoopEnded)
+  if (message.op == ViewerOp::kAnswer) {
+    const uint64_t number = ++g_viewer.answered;
+    if (!g_viewer.unawaited.erase(number))
+      g_viewer.answers[number] = std::move(message);
+  } else if (message.op == ViewerOp::kLoopEnded) {
     g_viewer.loop_ended = true;
+  }
 }
 
 // The lock held: waits until `ready()` or the viewer has gone. The socket is
@@ -149,6 +155,16 @@ std::optional<ViewerMessage> Request(std::unique_lock<std::mutex>& lock,
   return Request(lock, std::move(message), g_viewer.reply_time);
 }
 
+// The lock held: sends a request whose answer nobody waits for; false when
+// the viewer is gone or goes. The window's controls are made this way, one
+// after another without a round trip each: a viewer that fails to make one
+// fails the next call that waits, which hands the window to the console.
+bool Post(const ViewerMessage& message) {
+  if (!Send(message)) return false;
+  g_viewer.unawaited.insert(++g_viewer.sent);
+  return true;
+}
+
 ViewerMessage Message(ViewerOp op, std::initializer_list<int> args,
                       std::string text = "") {
   ViewerMessage message;
@@ -201,9 +217,9 @@ bool CreateWindow(const char* caption, int x, int y, int client_width,
 void CreateList(int id, int x, int y, int width, int height,
                 WindowFont* font) {
   std::unique_lock lock(g_viewer.mutex);
-  if (Request(lock, Message(ViewerOp::kCreateList,
-                            {id, x, y, width, height, FontPoints(font)},
-                            FontFace(font)))) {
+  if (Post(Message(ViewerOp::kCreateList,
+                   {id, x, y, width, height, FontPoints(font)},
+                   FontFace(font)))) {
     if (!g_viewer.list_line_counts.count(id)) g_viewer.lists.push_back(id);
     g_viewer.list_line_counts[id] = 0;
     return;
@@ -216,9 +232,8 @@ void CreatePicture(int id, int x, int y, int width, int height,
                    const RgbBitmap& bitmap) {
   std::unique_lock lock(g_viewer.mutex);
   std::string rgb(bitmap.rgb.begin(), bitmap.rgb.end());
-  if (Request(lock, Message(ViewerOp::kCreatePicture,
-                            {id, x, y, width, height, bitmap.width},
-                            std::move(rgb))))
+  if (Post(Message(ViewerOp::kCreatePicture,
+                   {id, x, y, width, height, bitmap.width}, std::move(rgb))))
     return;
   lock.unlock();
   g_console.create_picture(id, x, y, width, height, bitmap);
@@ -228,9 +243,9 @@ void CreateButton(int id, const char* label, int x, int y, int width,
                   int height, WindowFont* font) {
   std::unique_lock lock(g_viewer.mutex);
   std::string text = std::string(label) + '\0' + FontFace(font);
-  if (Request(lock, Message(ViewerOp::kCreateButton,
-                            {id, x, y, width, height, FontPoints(font)},
-                            std::move(text)))) {
+  if (Post(Message(ViewerOp::kCreateButton,
+                   {id, x, y, width, height, FontPoints(font)},
+                   std::move(text)))) {
     g_viewer.buttons.push_back(id);
     return;
   }
@@ -240,7 +255,7 @@ void CreateButton(int id, const char* label, int x, int y, int width,
 
 void HideControl(int id) {
   std::unique_lock lock(g_viewer.mutex);
-  if (Request(lock, Message(ViewerOp::kHideControl, {id}))) {
+  if (Post(Message(ViewerOp::kHideControl, {id}))) {
     g_viewer.shown_buttons.erase(id);
     return;
   }
@@ -381,12 +396,17 @@ bool StartWindowViewer() {
     close(pair[0]);
     return false;
   }
+  // The new viewer waits on this processor until the program blocks or the
+  // scheduler moves one of them, a few ms of the window's start; the program
+  // has nothing to show before the viewer has started GTK.
+  sched_yield();
   g_viewer.socket = pair[0];
   g_viewer.pid = pid;
   g_viewer.gone = false;
   g_viewer.reply_time = ReplyTime();
   g_viewer.sent = g_viewer.answered = 0;
   g_viewer.answers.clear();
+  g_viewer.unawaited.clear();
   return true;
 }
 

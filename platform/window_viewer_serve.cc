@@ -5,6 +5,7 @@
 // another client; a display that goes ends it through GDK itself.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <map>
@@ -139,12 +140,30 @@ void Carry(const ViewerMessage& message) {
   Send(std::move(answer));
 }
 
+// Whether a message comes within `wait`.
+bool MessageComesWithin(std::chrono::milliseconds wait) {
+  pollfd readable = {g_serving.socket, POLLIN, 0};
+  return poll(&readable, 1, int(wait.count())) > 0;
+}
+
+// The program's next call follows the answer to the one before within a
+// fraction of a millisecond when the worker has several to make (the run's
+// first lines, a line and its progress). Carrying them on before the loop
+// gets to paint puts them in one frame, rather than one frame each with a
+// frame interval between; the paint waits at most kHeldPaint for it.
+constexpr std::chrono::milliseconds kFollowingMessage{1};
+constexpr std::chrono::milliseconds kHeldPaint{20};
+
 gboolean OnReadable(int, GIOCondition, gpointer) {
-  ViewerMessage message;
-  if (ReadViewerMessage(g_serving.socket, &message, Clock::time_point::max()) !=
-      ViewerIo::kDone)
-    _exit(0);  // the program has gone
-  Carry(message);
+  const Clock::time_point paint_held_until = Clock::now() + kHeldPaint;
+  do {
+    ViewerMessage message;
+    if (ReadViewerMessage(g_serving.socket, &message,
+                          Clock::time_point::max()) != ViewerIo::kDone)
+      _exit(0);  // the program has gone
+    Carry(message);
+  } while (!g_serving.finished && Clock::now() < paint_held_until &&
+           MessageComesWithin(kFollowingMessage));
   return G_SOURCE_CONTINUE;
 }
 
