@@ -10,18 +10,32 @@
 
 namespace {
 
-// What GDK reads from its environment when it starts, set for this process
-// only. The window draws nothing with OpenGL, yet GDK's X11 backend probes GL
-// at display open to choose its visuals, loading a GL driver that costs about
-// as much time again as the rest of start-up and some 55 MB; without the
-// probe it takes the display's default visuals and the window looks the
+// What GTK reads from its environment when it starts, set for this process
+// only. Runs before any thread starts, so setenv races with no reader.
+//
+// GDK_GL: the window draws nothing with OpenGL, yet GDK's X11 backend probes
+// GL at display open to choose its visuals, loading a GL driver that costs
+// about as much time again as the rest of start-up and some 55 MB; without
+// the probe it takes the display's default visuals and the window looks the
 // same. A GDK_GL the user set (even empty) is left alone: it is a deliberate
 // choice, and the way to bring the probe back when checking a display's
-// rendering. Runs before any thread starts, so setenv races with no reader.
-void PrepareGdkEnvironment() { setenv("GDK_GL", "disable", /*overwrite=*/0); }
+// rendering.
+//
+// DBUS_SESSION_BUS_ADDRESS: with no session bus named, GTK's accessibility
+// bridge has D-Bus start one for this display, a fork and exec of
+// dbus-launch at every start and, where that is installed, a bus daemon that
+// outlives the window. "disabled:" is D-Bus's name for no bus. The bridge
+// looks for an assistive technology's bus on the display first, so it still
+// reaches a screen reader; it only no longer starts a bus of its own.
+void PrepareGtkEnvironment() {
+  setenv("GDK_GL", "disable", /*overwrite=*/0);
+  const char* session_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!session_bus || !*session_bus)
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", /*overwrite=*/1);
+}
 
 bool OpenDisplay() {
-  PrepareGdkEnvironment();
+  PrepareGtkEnvironment();
   // X11 first, where there is one (a Wayland desktop's X server included),
   // as the window has always been shown. A GDK_BACKEND the user set still
   // decides.

@@ -1,12 +1,15 @@
 // The packed tool in its real window on a virtual display with a window
 // manager, driven from outside: the window and its size, Close hidden while
 // the run goes on, Close ending the process once the run is over, a close
-// request in the middle of a run that does not cut the run short, and a run
-// without a worker thread. Runs that lose their window: window_loss_test.
+// request in the middle of a run that does not cut the run short, a run
+// without a worker thread, and a window opened where no session bus is named.
+// Runs that lose their window: window_loss_test.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "tests/e2e/e2e_setup.h"
@@ -179,6 +182,31 @@ TEST_F(WindowRunTest, WithoutAWorkerThreadTheRunStillEndsWithClose) {
   ProcessResult ended = ClickCloseUntilItEnds(tool, window);
   EXPECT_FALSE(ended.timed_out) << "Close did not end the program";
   EXPECT_EQ(ended.exit_code, 0);
+}
+
+// Where no session bus is named (a remote X session, a bare X server), the
+// window opens without D-Bus starting one for it: that bus would outlive the
+// tool. The launcher D-Bus would start is replaced by one that leaves a mark.
+TEST_F(WindowRunTest, TheWindowStartsNoSessionBus) {
+  std::filesystem::create_directory(dir_.File("bin"));
+  const std::string launcher = dir_.File("bin/dbus-launch");
+  const std::string mark = dir_.File("bus-launched");
+  ASSERT_TRUE(
+      WriteTestFile(launcher, "#!/bin/sh\ntouch '" + mark + "'\nexit 1\n"));
+  ASSERT_EQ(chmod(launcher.c_str(), 0755), 0);
+  ProcessOptions run = Pack("DROP TABLE IF EXISTS window_no_bus\ngo\n");
+  run.env["DBUS_SESSION_BUS_ADDRESS"] = kUnsetVariable;
+  const char* path = std::getenv("PATH");
+  run.env["PATH"] = dir_.File("bin") + ":" + (path ? path : "/usr/bin:/bin");
+  pid_t tool = StartProcess(run);
+  ASSERT_GT(tool, 0);
+  unsigned long window = WaitForWindow(display_.name, kTitle, 60000);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(WaitForTheRunToEnd(tool));
+  ProcessResult ended = ClickCloseUntilItEnds(tool, window);
+  EXPECT_FALSE(ended.timed_out);
+  EXPECT_EQ(ended.exit_code, 0);
+  EXPECT_FALSE(std::filesystem::exists(mark)) << "a session bus was launched";
 }
 
 }  // namespace
