@@ -35,10 +35,9 @@ std::vector<ReferenceBatch> ReferenceBatches(const std::string& script) {
       batch.text = script.substr(size_t(start - 1), size_t(batch.separator_pos - start));
     else if (start <= length)
       batch.text = script.substr(size_t(start - 1));
-    std::string trimmed = batch.text;
-    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
-    while (!trimmed.empty() && trimmed.front() == ' ') trimmed.erase(0, 1);
-    batch.skipped = trimmed.empty();
+    batch.skipped = true;
+    for (char c : batch.text)
+      if (!std::isspace(static_cast<unsigned char>(c))) batch.skipped = false;
     batches.push_back(batch);
     if (batch.separator_pos == 0) return batches;
     start = batch.separator_pos + 3;

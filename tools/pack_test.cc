@@ -118,8 +118,8 @@ TEST_F(PackTest, ListShowsEntriesAndBatches) {
             "  UID    \"sa\"\n"
             "script from entry 2 \"script.sql\": 39 bytes up to any NUL, 5 batches\n"
             "  batch 1  line 1: select 1\n"
-            "  batch 2  line 2: (spaces only, not run)\n"
-            "  batch 3  line 3: (blanks and line breaks only)\n"
+            "  batch 2  line 2: (white space only, not run)\n"
+            "  batch 3  line 3: (white space only, not run)\n"
             "  batch 4  line 6: select 2\n"
             "  batch 5  line 7: TO x\n");
   EXPECT_EQ(listed.out.substr(0, out.size() + 13), out + ": payload of ");

@@ -34,8 +34,8 @@ int ProgressPercent(int64_t batch_start, int64_t script_length) {
   return int(quotient * 100.0);
 }
 
-bool IsSpacesOnly(std::string_view batch) {
-  return batch.find_first_not_of(' ') == std::string_view::npos;
+bool IsWhiteSpaceOnly(std::string_view batch) {
+  return batch.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
 }
 
 ScriptBatch BatchAt(std::string_view script, int64_t start) {
@@ -47,7 +47,7 @@ ScriptBatch BatchAt(std::string_view script, int64_t start) {
   int64_t end = batch.separator_pos ? batch.separator_pos : length + 1;
   if (start <= length)
     batch.text = script.substr(size_t(start) - 1, size_t(end - start));
-  batch.skipped = IsSpacesOnly(batch.text);
+  batch.skipped = IsWhiteSpaceOnly(batch.text);
   return batch;
 }
 

@@ -12,7 +12,7 @@ struct ScriptBatch {
   int64_t start = 1;          ///< where the batch begins
   int64_t separator_pos = 0;  ///< the line feed of the separator ending it; 0 for the last batch
   std::string_view text;      ///< the batch's bytes, a view into the script
-  bool skipped = false;       ///< nothing but spaces: never executed
+  bool skipped = false;       ///< nothing but white space: never executed
   int progress = 0;           ///< the percentage shown while it runs
 };
 
@@ -38,6 +38,6 @@ std::vector<ScriptBatch> CutScriptIntoBatches(std::string_view script);
 /// empty script. Exceeds 100 when the last batch begins past the end.
 int ProgressPercent(int64_t batch_start, int64_t script_length);
 
-/// Whether `batch` holds nothing but space characters (tabs and line breaks
-/// do not count as blank).
-bool IsSpacesOnly(std::string_view batch);
+/// Whether `batch` holds nothing but white space (space, tab, carriage return,
+/// line feed, vertical tab, form feed): no driver has anything to run in it.
+bool IsWhiteSpaceOnly(std::string_view batch);
