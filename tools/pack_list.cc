@@ -267,21 +267,21 @@ bool ReadPayloadAsLoaded(const std::string& path, std::string* settings,
       ReadPlannedBytes(payload.archive, plan.entries[size_t(plan.script)],
                        script);
   zip_discard(payload.archive);
+  // Any bytes load, even those a first NUL cuts to an empty script.
+  const bool loaded = read && !script->empty();
   script->resize(std::min(script->size(), script->find('\0')));
-  if (read && !script->empty()) return true;
+  if (loaded) return true;
   *err = path + " carries no script the run loads (see --list)";
   return false;
 }
 
 std::string DescribeBatch(std::string_view script, const ScriptBatch& batch,
                           LineCounter* lines) {
-  size_t first = batch.text.find_first_not_of(" \t\r\n");
   const char* what = batch.text.empty() ? "(empty, not run)"
-                     : batch.skipped    ? "(spaces only, not run)"
-                     : first == std::string_view::npos
-                         ? "(blanks and line breaks only)"
-                         : nullptr;
-  size_t offset = size_t(batch.start) - 1 + (what ? 0 : first);
+                     : batch.skipped    ? "(white space only, not run)"
+                                        : nullptr;
+  size_t offset = size_t(batch.start) - 1 +
+                  (what ? 0 : batch.text.find_first_not_of(" \t\r\n\v\f"));
   std::string line =
       "line " + std::to_string(LineNumberAt(script, offset, lines)) + ": ";
   if (what) return line + what;

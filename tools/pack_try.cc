@@ -232,12 +232,12 @@ bool LoadTry(const TryRequest& request, std::string* script, std::string* user,
       *user = kMissingSetting;
     return true;
   }
-  script->resize(std::min(script->size(), script->find('\0')));
   if (script->empty() || int64_t(script->size()) > kMaxPayloadBytes) {
     *err = request.file + (script->empty() ? " is empty" : " is 2 GiB or larger") +
            ": the run would report the script missing";
     return false;
   }
+  script->resize(std::min(script->size(), script->find('\0')));
   return true;
 }
 
@@ -251,6 +251,12 @@ int Refuse(const std::string& message) {
 int TryScript(const TryRequest& request) {
   std::string script, user, err;
   if (!LoadTry(request, &script, &user, &err)) return Refuse(err);
+  if (script.empty()) {
+    // The run loads such a script and finishes without a batch to run.
+    std::printf("the script starts with a NUL byte: the run executes nothing, "
+                "so there is nothing to try\n");
+    return kAllRan;
+  }
   std::string password;
   const std::string as_user = user.empty() ? "" : " as " + user;
   const std::string prompt =

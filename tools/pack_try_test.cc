@@ -231,7 +231,7 @@ TEST_P(TryTest, BatchesRunAndLeaveTheDatabaseAsItWas) {
   // Plain lines, one a batch: no progress bar away from a terminal.
   EXPECT_EQ(result.out.find('\r'), std::string::npos);
   for (const char* line :
-       {"batch 1 of 7  ", "batch 4 of 7  ", "batch 6 of 7  -  line 10: (spaces only, not run)",
+       {"batch 1 of 7  ", "batch 4 of 7  ", "batch 6 of 7  -  line 10: (white space only, not run)",
         "batch 7 of 7  ", "rolled back: nothing was changed\n"})
     EXPECT_NE(result.out.find(line), std::string::npos) << line << result.out;
 
@@ -468,6 +468,51 @@ TEST_P(RefusedTryTest, NothingRunsAndNothingChanges) {
 
 INSTANTIATE_TEST_SUITE_P(Refusing, RefusedTryTest, testing::Values(kMariadb),
                          DatabaseName);
+
+// A script the run loads as empty (its first byte is NUL) is tried as the run
+// runs it: nothing to run, exit 0; an empty file is no script at all, to the
+// run as to the try. The same for a plain script and for a packed file.
+TEST(TryLoadTest, AScriptCutToNothingRunsNothingAsInTheRun) {
+  ScopedTempDir dir;
+  const std::string nul_first("\0CREATE TABLE t (id int)\n", 26);
+  ASSERT_TRUE(WriteTestFile(dir.File("settings.ini"),
+                            "[DataBase]\nDBName = x\nUID = anyone\n"));
+  struct Case {
+    const char* script;
+    bool packed;
+    int exit_code;
+    const char* said;
+  };
+  const Case kCases[] = {
+      {"nul_first", false, 0, "the run executes nothing"},
+      {"nul_first", true, 0, "the run executes nothing"},
+      {"empty", false, 2, "is empty: the run would report the script missing"},
+      {"empty", true, 2, "carries no script the run loads"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.script) + (c.packed ? " packed" : ""));
+    std::string file = dir.File(std::string(c.script) + ".sql");
+    ASSERT_TRUE(WriteTestFile(
+        file, std::string(c.script) == "empty" ? "" : nul_first));
+    if (c.packed) {
+      ProcessOptions pack;
+      pack.argv = {BuildFolder() + "/dbupdate-pack", "--out", file + ".bin",
+                   "--base", BuildFolder() + "/dbupdate",
+                   dir.File("settings.ini"), file};
+      ASSERT_EQ(RunProcess(pack).exit_code, 0);
+      file += ".bin";
+    }
+    ProcessOptions options;
+    options.argv = {BuildFolder() + "/dbupdate-pack", "--try", kTestDriverSource,
+                    file};
+    options.env = g_sources->env;
+    options.stdin_text = "any password\n";
+    ProcessResult result = RunProcess(options);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.out << result.err;
+    EXPECT_NE((result.out + result.err).find(c.said), std::string::npos)
+        << result.out << result.err;
+  }
+}
 
 TEST(TryRefusalTest, OnlyADriverThatRollsBackEverythingIsTried) {
   ScopedTempDir dir;
