@@ -2,6 +2,8 @@
 #include "app/program_main.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/banner.h"
 #include "app/log.h"
@@ -19,8 +21,13 @@ namespace {
 struct WorkerStart {
   void (*routine)();
   const WindowBackend* window;
-  std::atomic<bool> finished{false};
+  std::atomic<bool> finished{false};     // or left behind
+  std::atomic<bool> left_behind{false};
 };
+
+// Global: the started worker's record, for LeaveWorkerBehind; null when no
+// worker thread runs.
+std::atomic<WorkerStart*> g_worker_start{nullptr};
 
 void RunWorker(void* start_data) {
   auto* start = static_cast<WorkerStart*>(start_data);
@@ -29,7 +36,25 @@ void RunWorker(void* start_data) {
   start->window->wake();
 }
 
+// The worker still runs inside a call that does not return: the window goes,
+// and the process ends at once, without the exit handlers that could wait
+// on what that call holds.
+[[noreturn]] void EndWithoutWorker(const WindowBackend* window) {
+  SetLogWindow(nullptr);
+  window->destroy_window();
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
 }  // namespace
+
+void LeaveWorkerBehind() {
+  WorkerStart* start = g_worker_start;
+  if (!start) return;
+  start->left_behind = true;
+  start->finished = true;
+  start->window->wake();
+}
 
 int RunProgram(const WindowBackend* window, void (*worker)()) {
   ClearRunState();
@@ -42,6 +67,7 @@ int RunProgram(const WindowBackend* window, void (*worker)()) {
   // here instead: the backends carry out calls from the main thread
   // directly, and the loop below then waits for Close.
   WorkerStart start{worker, window};
+  g_worker_start = &start;
   Thread thread;
   if (StartThread(RunWorker, &start, &thread))
     g_run_state.WorkerThread = thread;
@@ -55,9 +81,11 @@ int RunProgram(const WindowBackend* window, void (*worker)()) {
   // for the other for ever.
   if (g_run_state.WorkerThread) {
     window->serve_until(start.finished);
+    if (start.left_behind) EndWithoutWorker(window);
     JoinThread(&*g_run_state.WorkerThread);
     g_run_state.WorkerThread.reset();
   }
+  g_worker_start = nullptr;
 
   SetLogWindow(nullptr);
   window->destroy_window();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "tools/pack_warnings.h"
 #include "tools/password_input.h"
 #include "tools/shown_text.h"
+#include "update/close_connection.h"
 #include "update/database.h"
 #include "update/script_batches.h"
 
@@ -241,6 +243,17 @@ bool LoadTry(const TryRequest& request, std::string* script, std::string* user,
   return true;
 }
 
+// The driver's close outlasted its deadline, after the rollback: the
+// program ends with `status` and the connection ends with it, which the
+// database takes for a rollback of anything left open.
+void DropConnection(void* status) {
+  std::printf("the connection did not close within %d s: it is dropped as "
+              "the program ends; nothing was committed\n",
+              kCloseDeadlineMilliseconds / 1000);
+  std::fflush(stdout);
+  std::_Exit(*static_cast<int*>(status));
+}
+
 int Refuse(const std::string& message) {
   std::fprintf(stderr, "dbupdate-pack: %s\n", message.c_str());
   return kNothingRan;
@@ -308,8 +321,10 @@ int TryScript(const TryRequest& request) {
                 ShownMessage(LastErrorText()).c_str());
   }
   std::fflush(stdout);
-  CloseAllConnections();
+  int status = g_interrupted ? kInterrupted
+               : outcome.failed ? kBatchFailed
+                                : kAllRan;
+  CloseConnectionWithDeadline(DropConnection, &status);
   std::signal(SIGINT, SIG_DFL);
-  if (g_interrupted) return kInterrupted;
-  return outcome.failed ? kBatchFailed : kAllRan;
+  return status;
 }

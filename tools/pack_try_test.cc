@@ -514,6 +514,31 @@ TEST(TryLoadTest, AScriptCutToNothingRunsNothingAsInTheRun) {
   }
 }
 
+// A driver whose close never returns, after the rollback: the try ends all
+// the same, with the status of its batches, and says what became of the
+// connection.
+TEST(TryCloseTest, ACloseThatNeverReturnsDoesNotHoldTheTry) {
+  ScopedTempDir dir;
+  const std::string script = dir.File("script.sql");
+  ASSERT_TRUE(WriteTestFile(script, "EXEC ok\ngo\nEXEC ok\n"));
+  ProcessOptions options;
+  options.argv = {BuildFolder() + "/dbupdate-pack", "--try", kTestDriverSource,
+                  "--uid", "disconnect-blocks", script};
+  options.env = g_sources->env;
+  options.stdin_text = "any password\n";
+  options.timeout_seconds = 60;
+
+  ProcessResult result = RunProcess(options);
+
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  EXPECT_TRUE(result.out.ends_with(
+      "rolled back: nothing was changed\n"
+      "the connection did not close within 5 s: it is dropped as the program "
+      "ends; nothing was committed\n"))
+      << result.out;
+}
+
 TEST(TryRefusalTest, OnlyADriverThatRollsBackEverythingIsTried) {
   ScopedTempDir dir;
   const std::string script = dir.File("script.sql");

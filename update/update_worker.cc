@@ -6,8 +6,10 @@
 #include <string_view>
 
 #include "app/log.h"
+#include "app/program_main.h"
 #include "app/run_state.h"
 #include "platform/thread.h"
+#include "update/close_connection.h"
 #include "update/database.h"
 #include "update/script_batches.h"
 #include "update/stored_password.h"
@@ -97,9 +99,20 @@ void RunUpdate(RunState& run) {
   }
 }
 
+// The close of the connection outlasted its deadline, on a driver that keeps
+// it for ever: the log is complete, so Close is shown and the program ends
+// without waiting for this thread; the server drops the connection with the
+// process. The main thread learns it first, since Close may end its wait.
+void LeaveCloseBehind(void*) {
+  LeaveWorkerBehind();
+  ShowCloseButton();
+}
+
 }  // namespace
 
 void UpdateWorker() {
   RunUpdate(g_run_state);
-  ShowCloseButton();
+  // Before Close is shown, so that a program ended by it has nothing left
+  // open; a connection that was never opened closes at once.
+  if (CloseConnectionWithDeadline(LeaveCloseBehind, nullptr)) ShowCloseButton();
 }

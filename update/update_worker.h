@@ -2,5 +2,7 @@
 // execute them and report through the log.
 #pragma once
 
-/// The worker thread's routine; its last act is ShowCloseButton.
+/// The worker thread's routine: the run, then the close of its connection on
+/// this thread, then ShowCloseButton. A close that outlasts its deadline is
+/// left behind: Close is shown without it (LeaveWorkerBehind).
 void UpdateWorker();

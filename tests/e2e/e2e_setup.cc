@@ -19,6 +19,8 @@
 const char kSqliteSourceName[] = "e2e_sqlite";
 const char kPostgresSourceName[] = "e2e_postgres";
 const char kMariadbSourceName[] = "e2e_mariadb";
+const char kMariadbSingleSourceName[] = "e2e_mariadb_single";
+const char kTestDriverSourceName[] = "e2e_test_driver";
 const char kPrimaryLogin[] = "e2e_primary";
 const char kFallbackLogin[] = "e2e_fallback";
 const char kUnknownLogin[] = "e2e_unknown";
@@ -50,6 +52,10 @@ class EndToEndEnvironment : public testing::Environment {
     ASSERT_TRUE(AddStoredPasswordLogins(g_world->mariadb, kPrimaryLogin,
                                         kFallbackLogin, kUnknownLogin, &err))
         << err;
+    OdbcDataSource mariadb_single = MariadbDataSource(
+        kMariadbSingleSourceName, g_world->mariadb.port,
+        g_world->mariadb.database);
+    mariadb_single.attributes.erase("Option");
     g_world->odbc_env = WriteOdbcSources(
         g_world->dir.path,
         {SqliteDataSource(kSqliteSourceName, SqlitePath()),
@@ -57,7 +63,8 @@ class EndToEndEnvironment : public testing::Environment {
                             g_world->postgres.port,
                             g_world->postgres.database),
          MariadbDataSource(kMariadbSourceName, g_world->mariadb.port,
-                           g_world->mariadb.database)});
+                           g_world->mariadb.database),
+         mariadb_single, TestDriverDataSource(kTestDriverSourceName)});
     ASSERT_FALSE(g_world->odbc_env.empty());
   }
   void TearDown() override { g_world.reset(); }
@@ -110,7 +117,7 @@ bool QueryTestDatabase(const std::string& source, const std::string& sql,
                        std::string* rows, std::string* err) {
   if (source == kPostgresSourceName)
     return g_world->postgres.RunSql(sql, rows, err);
-  if (source == kMariadbSourceName)
+  if (source == kMariadbSourceName || source == kMariadbSingleSourceName)
     return g_world->mariadb.RunSql(sql, rows, err);
   return RunSqliteFileSql(SqlitePath(), sql, rows, err);
 }

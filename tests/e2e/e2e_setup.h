@@ -13,6 +13,11 @@
 extern const char kSqliteSourceName[];
 extern const char kPostgresSourceName[];
 extern const char kMariadbSourceName[];
+/// The same MariaDB database without the option for several statements a
+/// batch.
+extern const char kMariadbSingleSourceName[];
+/// The project's test driver, steered by user name and statement.
+extern const char kTestDriverSourceName[];
 
 /// PostgreSQL and MariaDB logins: the primary stored password's, the fallback's, neither.
 extern const char kPrimaryLogin[];

@@ -8,9 +8,11 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -172,6 +174,10 @@ SQLRETURN SQL_API SQLConnect(SQLHDBC connection, SQLCHAR*, SQLSMALLINT,
 }
 
 SQLRETURN SQL_API SQLDisconnect(SQLHDBC connection) {
+  // "disconnect-blocks" never returns from here, as a driver that waits for
+  // a lock nobody will release.
+  if (AsHandle(connection)->user == "disconnect-blocks")
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   return Plain(AsHandle(connection), SQL_SUCCESS);
 }
 
