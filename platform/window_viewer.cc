@@ -29,6 +29,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+struct Outstanding {
+  ViewerOp op;
+  int id;     // the control
+  int index;  // the line, for list changes
+  bool awaited;
+};
+
 struct ViewerSide {
   // Guards everything below; `changed` is signalled whenever a message has
   // been read, the viewer has gone, or the worker wakes the main thread.
@@ -41,9 +48,13 @@ struct ViewerSide {
   Clock::duration reply_time = std::chrono::seconds(kViewerReplySeconds);
   uint64_t sent = 0;      // answered requests sent so far
   uint64_t answered = 0;  // answers read so far
+  // Requests sent and not answered yet, by number: what the window will
+  // hold once each is answered, and whether a caller waits for the answer.
+  std::map<uint64_t, Outstanding> outstanding;
   std::map<uint64_t, ViewerMessage> answers;  // until their sender takes them
-  std::set<uint64_t> unawaited;  // answers of posted requests: dropped
   bool loop_ended = false;
+  int slow_in_a_row = 0;  // answers later than kViewerSlowReplySeconds
+  Clock::duration slow_total{};
 
   // What the window holds, as far as the viewer has answered for it (its
   // controls: as far as they were sent): what the console is given should
@@ -88,14 +99,39 @@ void LoseViewer(bool hand_over = true) {
   g_viewer.changed.notify_all();
 }
 
-void Receive(ViewerMessage&& message) {
-  if (message.op == ViewerOp::kAnswer) {
-    const uint64_t number = ++g_viewer.answered;
-    if (!g_viewer.unawaited.erase(number))
-      g_viewer.answers[number] = std::move(message);
-  } else if (message.op == ViewerOp::kLoopEnded) {
-    g_viewer.loop_ended = true;
+// The lock held: the viewer has made `request`'s change, so the window holds
+// it whoever takes the answer, and whenever the viewer goes after.
+void Acknowledge(const Outstanding& request) {
+  if (request.op == ViewerOp::kListInsert) {
+    // Counted as the window counts, so that the console takes over the
+    // same number.
+    auto count = g_viewer.list_line_counts.find(request.id);
+    if (count != g_viewer.list_line_counts.end() && request.index >= 0 &&
+        request.index <= count->second)
+      ++count->second;
+  } else if (request.op == ViewerOp::kShowControl) {
+    for (int button : g_viewer.buttons)
+      if (button == request.id) g_viewer.shown_buttons.insert(request.id);
   }
+}
+
+// The lock held. An answer to no request, or anything the viewer has no
+// business sending, means the viewer is broken: it is lost.
+void Receive(ViewerMessage&& message) {
+  if (message.op == ViewerOp::kLoopEnded) {
+    g_viewer.loop_ended = true;
+    return;
+  }
+  auto request = g_viewer.outstanding.find(g_viewer.answered + 1);
+  if (message.op != ViewerOp::kAnswer ||
+      request == g_viewer.outstanding.end()) {
+    LoseViewer();
+    return;
+  }
+  const uint64_t number = ++g_viewer.answered;
+  Acknowledge(request->second);
+  if (request->second.awaited) g_viewer.answers[number] = std::move(message);
+  g_viewer.outstanding.erase(request);
 }
 
 // The lock held: waits until `ready()` or the viewer has gone. The socket is
@@ -117,7 +153,8 @@ bool Await(std::unique_lock<std::mutex>& lock, Ready ready,
     g_viewer.reading = true;
     lock.unlock();
     ViewerMessage message;
-    ViewerIo io = ReadViewerMessage(g_viewer.socket, &message, deadline);
+    ViewerIo io = ReadViewerMessage(g_viewer.socket, &message, deadline,
+                                    kViewerMaxAnswerText);
     lock.lock();
     g_viewer.reading = false;
     if (io == ViewerIo::kDone) Receive(std::move(message));
@@ -137,17 +174,45 @@ bool Send(const ViewerMessage& message) {
   return false;
 }
 
+// The lock held: sends a request that the viewer answers; false when the
+// viewer is gone or goes. Returns its number.
+bool SendRequest(const ViewerMessage& message, bool awaited, uint64_t* number) {
+  if (!Send(message)) return false;
+  *number = ++g_viewer.sent;
+  g_viewer.outstanding[*number] = {message.op, message.args[0],
+                                   message.args[1], awaited};
+  return true;
+}
+
+// The lock held: an answer took `took`. A viewer slow too often counts as
+// gone, so that it cannot hold a run up for long however it is slow.
+void NoteReplyTime(Clock::duration took) {
+  if (took <= std::chrono::seconds(kViewerSlowReplySeconds)) {
+    g_viewer.slow_in_a_row = 0;
+    return;
+  }
+  g_viewer.slow_total += took;
+  if (++g_viewer.slow_in_a_row >= kViewerSlowRepliesInARow ||
+      g_viewer.slow_total >= std::chrono::seconds(kViewerSlowTotalSeconds))
+    LoseViewer();
+}
+
 // The lock held: sends a request and waits up to `reply_time` for its
-// answer; none when the viewer is gone or goes first.
+// answer; none when the viewer is gone or goes first. The viewer's start
+// (`timed` false) may take long without counting as slow.
 std::optional<ViewerMessage> Request(std::unique_lock<std::mutex>& lock,
                                      ViewerMessage message,
-                                     Clock::duration reply_time) {
-  if (!Send(message)) return std::nullopt;
-  const uint64_t number = ++g_viewer.sent;
+                                     Clock::duration reply_time,
+                                     bool timed = true) {
+  uint64_t number = 0;
+  const Clock::time_point sent_at = Clock::now();
+  if (!SendRequest(message, /*awaited=*/true, &number)) return std::nullopt;
   if (!Await(lock, [&] { return g_viewer.answered >= number; },
-             Clock::now() + reply_time, /*lose_at_deadline=*/true))
+             sent_at + reply_time, /*lose_at_deadline=*/true))
     return std::nullopt;
   auto answer = g_viewer.answers.extract(number);
+  // The answer stands even when its lateness makes the viewer count as gone.
+  if (timed) NoteReplyTime(Clock::now() - sent_at);
   return std::move(answer.mapped());
 }
 std::optional<ViewerMessage> Request(std::unique_lock<std::mutex>& lock,
@@ -160,9 +225,8 @@ std::optional<ViewerMessage> Request(std::unique_lock<std::mutex>& lock,
 // after another without a round trip each: a viewer that fails to make one
 // fails the next call that waits, which hands the window to the console.
 bool Post(const ViewerMessage& message) {
-  if (!Send(message)) return false;
-  g_viewer.unawaited.insert(++g_viewer.sent);
-  return true;
+  uint64_t number = 0;
+  return SendRequest(message, /*awaited=*/false, &number);
 }
 
 ViewerMessage Message(ViewerOp op, std::initializer_list<int> args,
@@ -201,7 +265,8 @@ bool CreateWindow(const char* caption, int x, int y, int client_width,
                                 {x, y, client_width, client_height}, caption),
                         std::max(g_viewer.reply_time,
                                  Clock::duration(std::chrono::seconds(
-                                     kViewerReplySeconds))));
+                                     kViewerReplySeconds))),
+                        /*timed=*/false);
   if (answer && answer->args[0]) {
     g_viewer.window_made = true;
     g_viewer.caption = caption;
@@ -311,15 +376,7 @@ void AdoptList(int, int) {}
 
 void ListInsert(int id, int index, const std::string& text) {
   std::unique_lock lock(g_viewer.mutex);
-  if (Request(lock, Message(ViewerOp::kListInsert, {id, index}, text))) {
-    // Counted as the window counts, so that the console takes over the
-    // same number.
-    auto count = g_viewer.list_line_counts.find(id);
-    if (count != g_viewer.list_line_counts.end() && index >= 0 &&
-        index <= count->second)
-      ++count->second;
-    return;
-  }
+  if (Request(lock, Message(ViewerOp::kListInsert, {id, index}, text))) return;
   lock.unlock();
   g_console.list_insert(id, index, text);
 }
@@ -333,11 +390,7 @@ void ListReplace(int id, int index, const std::string& text) {
 
 void ShowControl(int id) {
   std::unique_lock lock(g_viewer.mutex);
-  if (Request(lock, Message(ViewerOp::kShowControl, {id}))) {
-    for (int button : g_viewer.buttons)
-      if (button == id) g_viewer.shown_buttons.insert(id);
-    return;
-  }
+  if (Request(lock, Message(ViewerOp::kShowControl, {id}))) return;
   lock.unlock();
   g_console.show_control(id);
 }
@@ -405,8 +458,10 @@ bool StartWindowViewer() {
   g_viewer.gone = false;
   g_viewer.reply_time = ReplyTime();
   g_viewer.sent = g_viewer.answered = 0;
+  g_viewer.outstanding.clear();
   g_viewer.answers.clear();
-  g_viewer.unawaited.clear();
+  g_viewer.slow_in_a_row = 0;
+  g_viewer.slow_total = Clock::duration();
   return true;
 }
 

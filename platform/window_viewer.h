@@ -2,6 +2,7 @@
 // viewer process, and test access to the window it shows.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,15 @@ bool StartWindowViewer();
 
 /// How long the viewer may take to answer before it counts as gone.
 inline constexpr int kViewerReplySeconds = 30;
+/// An answer later than this is slow; a viewer that is slow this many times
+/// in a row, or whose slow answers add up to kViewerSlowTotalSeconds, counts
+/// as gone too, so that a slow viewer holds a run up by a bounded time.
+inline constexpr int kViewerSlowReplySeconds = 2;
+inline constexpr int kViewerSlowRepliesInARow = 3;
+inline constexpr int kViewerSlowTotalSeconds = 20;
+/// The longest text the program reads from the viewer: its answers are
+/// short (the test access's list lines are the longest).
+inline constexpr uint32_t kViewerMaxAnswerText = 1u << 20;
 
 // Test access: what the viewer's window shows and what a user does to it,
 // through test-only messages. Callable from any thread while a viewer runs;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -14,9 +15,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kHeaderSize = 4 * 10;
-// A picture of the window's size is far below this; anything larger is a
-// damaged stream.
-constexpr uint32_t kMaxText = 64u << 20;
 
 // Waits until `socket` is ready for `events` or `deadline` passes.
 ViewerIo WaitReady(int socket, short events, Clock::time_point deadline) {
@@ -95,15 +93,22 @@ ViewerIo WriteViewerMessage(int socket, const ViewerMessage& message,
 }
 
 ViewerIo ReadViewerMessage(int socket, ViewerMessage* message,
-                           Clock::time_point deadline) {
+                           Clock::time_point deadline, uint32_t max_text) {
   uint32_t header[10];
   ViewerIo io = ReadAll(socket, reinterpret_cast<char*>(header), kHeaderSize,
                         deadline, /*first=*/true);
   if (io != ViewerIo::kDone) return io;
-  if (header[9] > kMaxText) return ViewerIo::kClosed;
+  const uint32_t size = header[9];
+  if (size > std::min(max_text, kViewerMaxText)) return ViewerIo::kClosed;
   message->op = ViewerOp(header[0]);
   std::memcpy(message->args, &header[1], sizeof message->args);
-  message->text.assign(header[9], '\0');
-  return ReadAll(socket, message->text.data(), header[9], deadline,
-                 /*first=*/false);
+  message->text.clear();
+  if (size == 0) return ViewerIo::kDone;
+  // Memory that cannot be had is a broken stream, not the end of the process.
+  char* bytes = static_cast<char*>(std::malloc(size));
+  if (!bytes) return ViewerIo::kClosed;
+  io = ReadAll(socket, bytes, size, deadline, /*first=*/false);
+  if (io == ViewerIo::kDone) message->text.assign(bytes, size);
+  std::free(bytes);
+  return io;
 }

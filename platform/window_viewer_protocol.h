@@ -45,6 +45,12 @@ enum class ViewerIo { kDone, kClosed, kTimedOut };
 ViewerIo WriteViewerMessage(int socket, const ViewerMessage& message,
                             std::chrono::steady_clock::time_point deadline);
 /// Reads one whole message, waiting until `deadline` for it (for ever when
-/// it is time_point::max()).
+/// it is time_point::max()). A text longer than `max_text`, or one that
+/// cannot be held in memory, reads as kClosed: the stream is broken.
 ViewerIo ReadViewerMessage(int socket, ViewerMessage* message,
-                           std::chrono::steady_clock::time_point deadline);
+                           std::chrono::steady_clock::time_point deadline,
+                           uint32_t max_text);
+
+/// The longest text either side sends: a picture of the window's size is
+/// far below it.
+inline constexpr uint32_t kViewerMaxText = 64u << 20;

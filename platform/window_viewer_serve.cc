@@ -158,8 +158,8 @@ gboolean OnReadable(int, GIOCondition, gpointer) {
   const Clock::time_point paint_held_until = Clock::now() + kHeldPaint;
   do {
     ViewerMessage message;
-    if (ReadViewerMessage(g_serving.socket, &message,
-                          Clock::time_point::max()) != ViewerIo::kDone)
+    if (ReadViewerMessage(g_serving.socket, &message, Clock::time_point::max(),
+                          kViewerMaxText) != ViewerIo::kDone)
       _exit(0);  // the program has gone
     Carry(message);
   } while (!g_serving.finished && Clock::now() < paint_held_until &&

@@ -2,16 +2,23 @@
 // GTK: records every line the viewer puts into its list, and makes the
 // viewer go at a named moment, as a test asks through the environment:
 //   DBUPDATE_TEST_TRANSCRIPT  file that receives each line shown, one a line
-//   DBUPDATE_TEST_LOSS        kill, segv, stop, server, wm-server or destroy
+//   DBUPDATE_TEST_LOSS        kill, segv, stop, server, wm-server or destroy;
+//                             or the viewer breaks: flood (answers to nothing,
+//                             16 MiB each, without end), flood-small (empty
+//                             ones), slow (each later line answered after
+//                             2.5 s)
 //   DBUPDATE_TEST_LOSS_AT     start (the window just made), controls (the
 //                             list being made), mid-run (the third progress
-//                             line) or after-run (a moment after Close shows)
+//                             line), after-run (a moment after Close shows)
+//                             or close-answered (right after the viewer has
+//                             sent its answer to the Close call)
 //   DBUPDATE_TEST_SERVER_PID, DBUPDATE_TEST_WM_PID  for server and wm-server
 // GTK's functions are interposed: the module binds to the first definition.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +61,28 @@ std::string Setting(const char* name) {
 
 // Global: the window's X id, once made.
 unsigned long g_window_xid = 0;
+// Global: the viewer's socket, once it has sent on it.
+int g_socket = -1;
+// Global: every later line is answered slowly.
+bool g_slow = false;
+
+using SendFunction = ssize_t (*)(int, const void*, size_t, int);
+SendFunction RealSend() {
+  static auto real = reinterpret_cast<SendFunction>(dlsym(RTLD_NEXT, "send"));
+  return real;
+}
+
+// Answers nobody asked for, as fast as the socket takes them.
+void Flood(uint32_t text_size) {
+  std::thread([text_size] {
+    std::string frame(40 + size_t(text_size), 'x');
+    const uint32_t header[10] = {15 /* kAnswer */, 1, 0, 0, 0, 0, 0, 0, 0,
+                                 text_size};
+    std::memcpy(frame.data(), header, sizeof header);
+    while (RealSend()(g_socket, frame.data(), frame.size(), MSG_NOSIGNAL) > 0) {
+    }
+  }).detach();
+}
 
 void Record(const char* text) {
   std::string path = Setting("DBUPDATE_TEST_TRANSCRIPT");
@@ -94,6 +123,13 @@ void Lose() {
     Signal("DBUPDATE_TEST_SERVER_PID", SIGTERM);
   }
   if (loss == "destroy") DestroyFromOutside();
+  if (loss == "flood") Flood(16u << 20);
+  if (loss == "flood-small") Flood(0);
+  if (loss == "slow") g_slow = true;
+}
+
+void MaybeSlow() {
+  if (g_slow) usleep(2500000);
 }
 
 bool LossAt(const char* moment) {
@@ -129,6 +165,7 @@ extern "C" void gtk_list_store_insert_with_values(void* store, void* iter,
   int column = va_arg(args, int);
   const char* text = va_arg(args, const char*);
   va_end(args);
+  MaybeSlow();
   real(store, iter, position, column, text, -1);
   Record(text);
 }
@@ -143,17 +180,32 @@ extern "C" void gtk_list_store_set(void* store, void* iter, ...) {
   const char* text = va_arg(args, const char*);
   va_end(args);
   if (++calls == 3 && LossAt("mid-run")) Lose();
+  MaybeSlow();
   real(store, iter, column, text, -1);
   Record(text);
 }
+
+// Global: Close has been shown, so the viewer's next message is its answer.
+bool g_close_shown = false;
 
 extern "C" void gtk_widget_show(Widget* widget) {
   static auto real = RealAs<void (*)(Widget*)>("gtk_widget_show");
   real(widget);
   // Only Close is shown this way, when the run is over.
-  if (LossAt("after-run") && IsA(widget, "gtk_button_get_type"))
+  if (!IsA(widget, "gtk_button_get_type")) return;
+  g_close_shown = true;
+  if (LossAt("after-run"))
     std::thread([] {
       usleep(300000);
       Lose();
     }).detach();
+}
+
+// The viewer's messages to the program; in the program itself Close is never
+// shown, so its own go through untouched.
+extern "C" ssize_t send(int socket, const void* bytes, size_t size, int flags) {
+  g_socket = socket;
+  ssize_t sent = RealSend()(socket, bytes, size, flags);
+  if (g_close_shown && LossAt("close-answered")) Lose();
+  return sent;
 }

@@ -81,10 +81,12 @@ class WindowLossTest : public testing::Test {
   }
 
   // Runs the tool on `display` with the viewer lost as `loss` asks at
-  // `moment`, and checks the run.
+  // `moment`, and checks the run. A viewer that `lies` (answers for what it
+  // was not asked) may have made the program take lines for shown that it
+  // never showed: then only the run's end is checked.
   void RunAndCheck(const std::string& display, const std::string& loss,
                    const std::string& moment, const XvfbDisplay* own,
-                   bool stops) {
+                   bool stops, bool lies = false) {
     std::string transcript = dir_.File("transcript");
     std::filesystem::remove(transcript);
     ProcessOptions run = DistributableRun(exe_, dir_.File("tmp"), display);
@@ -107,12 +109,13 @@ class WindowLossTest : public testing::Test {
     EXPECT_FALSE(ended.timed_out);
     EXPECT_EQ(ended.exit_code, 0);
     EXPECT_EQ(SqliteRowCount(kTable), kBatches);
+    EXPECT_EQ(ReadTestFile(dir_.File("err")), "");
+    if (lies) return;
     std::vector<std::string> log =
         LogLines(ReadTestFile(transcript) + ReadTestFile(dir_.File("out")));
     EXPECT_EQ(log, expected_) << "shown in the window:\n"
                               << ReadTestFile(transcript) << "written:\n"
                               << ReadTestFile(dir_.File("out"));
-    EXPECT_EQ(ReadTestFile(dir_.File("err")), "");
     EXPECT_TRUE(std::filesystem::is_empty(dir_.File("tmp")));
     // The loss came when it was asked for: before the window showed a line,
     // between two lines, or once the window had shown them all (and then
@@ -122,7 +125,8 @@ class WindowLossTest : public testing::Test {
       EXPECT_GT(shown, 0u);
       EXPECT_LT(shown, expected_.size());
     } else {
-      EXPECT_EQ(shown, moment == "after-run" ? expected_.size() : 0u);
+      const bool after_run = moment == "after-run" || moment == "close-answered";
+      EXPECT_EQ(shown, after_run ? expected_.size() : 0u);
     }
   }
 
@@ -148,6 +152,29 @@ TEST_F(WindowLossTest, RunFinishesOnTheConsoleWhateverEndsTheViewer) {
                   loss.own_display ? &own : nullptr, loss.stops_the_viewer);
       StopXvfb(&own);
     }
+  }
+}
+
+// The viewer goes right after it has answered that Close is shown: the
+// answer and the end of the stream come together, and whichever thread reads
+// them, the console must learn that Close is shown, or it waits for ever.
+TEST_F(WindowLossTest, ViewerGoneRightAfterShowingClose) {
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE(run);
+    RunAndCheck(display_.name, "kill", "close-answered", nullptr, false);
+    if (HasFailure()) break;
+  }
+}
+
+// A viewer that breaks is dropped like one that goes: one that floods the
+// program with answers to nothing, of 16 MiB or of nothing (kept, they held
+// gigabytes within seconds and the run never ended), and one that answers
+// each line 2.5 s late (it held a run for minutes).
+TEST_F(WindowLossTest, BrokenViewerIsDropped) {
+  for (const char* loss : {"flood", "flood-small", "slow"}) {
+    SCOPED_TRACE(loss);
+    RunAndCheck(display_.name, loss, "mid-run", nullptr, false,
+                /*lies=*/std::string(loss) != "slow");
   }
 }
 
