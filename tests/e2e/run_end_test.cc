@@ -70,6 +70,10 @@ const EndCase kEndCases[] = {
     {"a misspelt statement before a last go line", kAllSources,
      "CREATE TABLE @ (id INTEGER)\ngo\nINSRT INTO @ VALUES (1)\ngo\n",
      "INSRT", " INSRT INTO @ VALUES (1)", "0"},
+    {"several result sets", {kMariadbSourceName},
+     "CREATE TABLE @ (id INTEGER)\ngo\nSELECT 1; SELECT 2\ngo\n"
+     "INSERT INTO @ VALUES (1)",
+     nullptr, nullptr, "1"},
     {"a failure after result sets", {kMariadbSourceName},
      "CREATE TABLE @ (id INTEGER)\ngo\n"
      "SELECT 1; SELECT 2; INSERT INTO @_missing VALUES (1)\ngo\n"
