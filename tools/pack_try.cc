@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "payload/load_script.h"
 #include "payload/payload_trailer.h"
 #include "payload/settings_file.h"
 #include "platform/files.h"
@@ -232,7 +233,7 @@ bool LoadTry(const TryRequest& request, std::string* script, std::string* user,
       *user = kMissingSetting;
     return true;
   }
-  script->resize(std::min(script->size(), script->find('\0')));
+  *script = std::string(ScriptFromFileBytes(*script));
   if (script->empty() || int64_t(script->size()) > kMaxPayloadBytes) {
     *err = request.file + (script->empty() ? " is empty" : " is 2 GiB or larger") +
            ": the run would report the script missing";
