@@ -14,6 +14,7 @@
 #include "payload/settings_file.h"
 #include "platform/files.h"
 #include "platform/terminal.h"
+#include "tools/driver_quirks.h"
 #include "tools/executable_extent.h"
 #include "tools/pack_commands.h"
 #include "tools/pack_warnings.h"
@@ -252,6 +253,11 @@ int Refuse(const std::string& message) {
 int TryScript(const TryRequest& request) {
   std::string script, user, err;
   if (!LoadTry(request, &script, &user, &err)) return Refuse(err);
+  // PostgreSQL's driver would wait on it without end, as in the run.
+  if (FindDriverQuirks(script).copy_from_stdin)
+    return Refuse(request.file +
+                  " holds COPY ... FROM STDIN, which waits for data only psql "
+                  "sends: nothing was run (see dbupdate-pack --list)");
   std::string password;
   const std::string as_user = user.empty() ? "" : " as " + user;
   const std::string prompt =
