@@ -13,6 +13,8 @@
 extern const char kSqliteSourceName[];
 extern const char kPostgresSourceName[];
 extern const char kMariadbSourceName[];
+/// A SQLite source whose database file does not exist.
+extern const char kSqliteMistypedSourceName[];
 
 /// PostgreSQL and MariaDB logins: the primary stored password's, the fallback's, neither.
 extern const char kPrimaryLogin[];
