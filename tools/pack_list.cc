@@ -99,10 +99,10 @@ void ListScript(const std::string& name, std::string_view bytes,
   int64_t count = 0;
   for (int64_t start = 1; start != 0; start = NextBatchStart(BatchAt(script, start)))
     ++count;
-  *listing += Format("script from %s: %zu bytes%s up to any NUL, %lld batches\n",
-                     name.c_str(), script.size(),
-                     script.data() != bytes.data() ? " past its UTF-8 mark" : "",
-                     (long long)count);
+  *listing += Format("script from %s: %zu bytes up to any NUL, %lld batches\n",
+                     name.c_str(), script.size(), (long long)count);
+  if (script.data() != bytes.data())
+    *listing += "  (the UTF-8 byte-order mark in front is left out)\n";
   // The packer's warnings, before the batches they name.
   std::vector<std::string> warnings = ScriptWarnings(bytes);
   for (std::string& warning : FindDriverQuirks(script).warnings)

@@ -130,8 +130,8 @@ TEST_F(PackTest, ListShowsEntriesBatchesAndWarnings) {
             "settings from entry 1 \"script.ini\", 46 bytes:\n"
             "  DBName \"Sales\"\n"
             "  UID    \"sa\"\n"
-            "script from entry 2 \"script.sql\": 42 bytes past its UTF-8 mark "
-            "up to any NUL, 5 batches\n"
+            "script from entry 2 \"script.sql\": 42 bytes up to any NUL, 5 batches\n"
+            "  (the UTF-8 byte-order mark in front is left out)\n"
             "  warning: " + kWarnings[0] + "\n" +
             "  warning: " + kWarnings[1] + "\n" +
             "  batch 1  line 1: select 1\n"
