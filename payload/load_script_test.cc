@@ -24,7 +24,10 @@ const ScriptCase kScriptCases[] = {
     {"bare LF line ends stay as they are", "a\nb\n", "a\nb\n", 1},
     {"the text ends before a NUL byte", std::string("a\nb\0c", 5), "a\nb", 1},
     {"a first byte NUL loads an empty script", std::string("\0abc", 4), "", 1},
-    {"a UTF-8 mark stays at the start", "\xEF\xBB\xBFgo", "\xEF\xBB\xBFgo", 1},
+    {"a UTF-8 mark at the start is not sent to the database",
+     "\xEF\xBB\xBFselect 1\n\xEF\xBB\xBF", "select 1\n\xEF\xBB\xBF", 1},
+    {"a UTF-8 mark alone is an empty script", "\xEF\xBB\xBF", "", 1},
+    {"half a mark is text", "\xEF\xBBgo", "\xEF\xBBgo", 1},
     {"UTF-16 ends after its mark and first character",
      std::string("\xFF\xFEs\0e\0", 6), "\xFF\xFEs", 1},
     {"an empty file loads nothing", "", "", 0},
@@ -41,7 +44,7 @@ File WrittenFile(const std::string& path, const std::string& bytes) {
   return file;
 }
 
-TEST(LoadScriptTest, LoadsUpToTheFirstNul) {
+TEST(LoadScriptTest, LoadsUpToTheFirstNulWithoutAUtf8Mark) {
   ScopedTempDir dir;
   for (const ScriptCase& c : kScriptCases) {
     SCOPED_TRACE(c.name);

@@ -12,9 +12,11 @@
 
 #include "payload/archive_entry.h"
 #include "payload/extraction_plan.h"
+#include "payload/load_script.h"
 #include "payload/payload_trailer.h"
 #include "payload/settings_file.h"
 #include "platform/files.h"
+#include "tools/driver_quirks.h"
 #include "tools/pack_archive.h"
 #include "tools/pack_commands.h"
 #include "tools/pack_warnings.h"
@@ -89,7 +91,7 @@ std::string EntryFateText(const ExtractionPlan& plan, size_t i,
 
 void ListScript(const std::string& name, std::string_view bytes,
                 std::string* listing) {
-  std::string_view script = bytes.substr(0, bytes.find('\0'));
+  std::string_view script = ScriptFromFileBytes(bytes);
   if (bytes.empty()) {
     *listing += "script from " + name + " is empty: the run reports it missing\n";
     return;
@@ -99,6 +101,14 @@ void ListScript(const std::string& name, std::string_view bytes,
     ++count;
   *listing += Format("script from %s: %zu bytes up to any NUL, %lld batches\n",
                      name.c_str(), script.size(), (long long)count);
+  if (script.data() != bytes.data())
+    *listing += "  (the UTF-8 byte-order mark in front is left out)\n";
+  // The packer's warnings, before the batches they name.
+  std::vector<std::string> warnings = ScriptWarnings(bytes);
+  for (std::string& warning : FindDriverQuirks(script).warnings)
+    warnings.push_back(std::move(warning));
+  for (const std::string& warning : warnings)
+    *listing += "  warning: " + warning + "\n";
   LineCounter lines;
   int64_t number = 0;
   for (int64_t start = 1; start != 0 && number < kDescribedBatches;) {
@@ -269,7 +279,7 @@ bool ReadPayloadAsLoaded(const std::string& path, std::string* settings,
   zip_discard(payload.archive);
   // Any bytes load, even those a first NUL cuts to an empty script.
   const bool loaded = read && !script->empty();
-  script->resize(std::min(script->size(), script->find('\0')));
+  *script = std::string(ScriptFromFileBytes(*script));
   if (loaded) return true;
   *err = path + " carries no script the run loads (see --list)";
   return false;

@@ -14,15 +14,17 @@
 namespace {
 
 const char kUsage[] =
-    "usage: dbupdate-pack --out FILE [--base EXE] SETTINGS SCRIPT [EXTRA...]\n"
+    "usage: dbupdate-pack --out FILE [--base EXE] [--force] SETTINGS SCRIPT "
+    "[EXTRA...]\n"
     "       dbupdate-pack --list FILE\n"
     "       dbupdate-pack --try DSN [--uid USER] FILE\n"
     "\n"
     "Writes FILE: a copy of EXE (default: the dbupdate beside this program),\n"
     "without any payload it carries, followed by a new payload holding\n"
     "SETTINGS as \"script.ini\", SCRIPT as \"script.sql\" and each EXTRA by\n"
-    "its base name. --list prints the payload of FILE and the batches its\n"
-    "script will be cut into. --try runs the batches of FILE (packed, or a\n"
+    "its base name. --force packs a script holding COPY ... FROM STDIN,\n"
+    "which the run would wait on forever. --list prints the payload of FILE,\n"
+    "the batches its script will be cut into and the warnings about it. --try runs the batches of FILE (packed, or a\n"
     "script) against the ODBC data source DSN as USER (default: the UID of\n"
     "FILE's settings) in one transaction and rolls it back; the password is\n"
     "asked for at the terminal or read from standard input. It exits with 0\n"
@@ -63,6 +65,8 @@ int main(int argc, char** argv) {
       inputs.push_back(arg);
     } else if (arg == "--") {
       options_done = true;
+    } else if (arg == "--force") {
+      request.force = true;
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -87,14 +91,15 @@ int main(int argc, char** argv) {
   std::string err;
   if (!attempt.data_source.empty()) {
     if (!list.empty() || !request.out.empty() || !request.base.empty() ||
-        inputs.size() != 1)
+        request.force || inputs.size() != 1)
       return Usage("--try takes a data source, --uid and one file");
     attempt.file = inputs[0];
     return TryScript(attempt);
   }
   if (attempt.user_given) return Usage("--uid goes with --try");
   if (!list.empty()) {
-    if (!request.out.empty() || !request.base.empty() || !inputs.empty())
+    if (!request.out.empty() || !request.base.empty() || request.force ||
+        !inputs.empty())
       return Usage("--list takes nothing but the file to list");
     std::string listing;
     if (!ListPayload(list, &listing, &err)) return Fail(err);

@@ -104,23 +104,40 @@ TEST_F(PackTest, RepackingReplacesThePayload) {
   EXPECT_EQ(state.DbName, "Second");
 }
 
-TEST_F(PackTest, ListShowsEntriesAndBatches) {
-  ASSERT_TRUE(WriteTestFile(script, "select 1\ngo   \ngo\n\ngo\nselect 2\r\nGOTO x\n"));
-  ASSERT_EQ(RunPacker({"--out", out, settings, script}).exit_code, 0);
+// The listing shows the script as the run takes it (past a UTF-8 mark) and
+// the warnings the packer gave about it.
+TEST_F(PackTest, ListShowsEntriesBatchesAndWarnings) {
+  ASSERT_TRUE(WriteTestFile(
+      script, "\xEF\xBB\xBFselect 1\ngo   \ngo\n\ngo\nselect 2;--\r\nGOTO x\n"));
+  ProcessResult packed = RunPacker({"--out", out, settings, script});
+  ASSERT_EQ(packed.exit_code, 0);
+  const std::string kWarnings[] = {
+      "line 7: \"GOTO x\" separates batches: the script is cut before it, and "
+      "the next batch begins with \"TO x\"",
+      "batch 4, line 6: a comment after a statement's ';': SQLite's driver "
+      "takes it for a second statement and refuses the batch (\"only one SQL "
+      "statement allowed\"); put the comment before the statement, or leave "
+      "out the ';'"};
+  EXPECT_EQ(packed.err,
+            "dbupdate-pack: warning: " + script + ": " + kWarnings[0] + "\n" +
+                "dbupdate-pack: warning: " + script + ": " + kWarnings[1] + "\n");
   ProcessResult listed = RunPacker({"--list", out});
   ASSERT_EQ(listed.exit_code, 0) << listed.err;
   std::string listing = listed.out.substr(listed.out.find('\n') + 1);
   EXPECT_EQ(listing,
             "  script.ini                       46 bytes  deflate  checksum ok\n"
-            "  script.sql                       39 bytes  deflate  checksum ok\n"
+            "  script.sql                       45 bytes  deflate  checksum ok\n"
             "settings from entry 1 \"script.ini\", 46 bytes:\n"
             "  DBName \"Sales\"\n"
             "  UID    \"sa\"\n"
-            "script from entry 2 \"script.sql\": 39 bytes up to any NUL, 5 batches\n"
+            "script from entry 2 \"script.sql\": 42 bytes up to any NUL, 5 batches\n"
+            "  (the UTF-8 byte-order mark in front is left out)\n"
+            "  warning: " + kWarnings[0] + "\n" +
+            "  warning: " + kWarnings[1] + "\n" +
             "  batch 1  line 1: select 1\n"
             "  batch 2  line 2: (white space only, not run)\n"
             "  batch 3  line 3: (white space only, not run)\n"
-            "  batch 4  line 6: select 2\n"
+            "  batch 4  line 6: select 2;--\n"
             "  batch 5  line 7: TO x\n");
   EXPECT_EQ(listed.out.substr(0, out.size() + 13), out + ": payload of ");
 }
@@ -371,6 +388,8 @@ TEST_F(PackTest, FailsClearlyAndWritesNothing) {
   ASSERT_TRUE(WriteTestFile(dir.File("huge.sql"), ""));
   fs::resize_file(dir.File("huge.sql"), uintmax_t(1) << 31);  // sparse
   ASSERT_TRUE(WriteTestFile(dir.File("cut"), ReadTestFile(probe).substr(0, 1000)));
+  ASSERT_TRUE(WriteTestFile(dir.File("copy.sql"),
+                            "CREATE TABLE t (a int)\ngo\nCOPY t FROM stdin;\n"));
   std::vector<std::string> too_many = {"--out", out, "--base", base, settings, script};
   too_many.resize(too_many.size() + 9999, dir.File("sub/Script.SQL"));
   const struct {
@@ -409,6 +428,9 @@ TEST_F(PackTest, FailsClearlyAndWritesNothing) {
       {{"--out", base, "--base", base, settings, script}, "refusing to overwrite", 1},
       {{"--out", dir.File("base-link"), "--base", base, settings, script},
        "refusing to overwrite", 1},
+      {{"--out", out, "--base", base, settings, dir.File("copy.sql")},
+       "holds COPY ... FROM STDIN, which the run would wait on forever", 1},
+      {{"--list", out, "--force"}, "--list takes nothing but the file", 2},
       {{"--out", out, settings}, "SETTINGS and SCRIPT are needed", 2},
       {{settings, script}, "--out or --list is needed", 2},
       {{"--out", out, "--bogus", settings, script}, "unknown option --bogus", 2},
@@ -422,6 +444,14 @@ TEST_F(PackTest, FailsClearlyAndWritesNothing) {
     EXPECT_FALSE(fs::exists(out));
     EXPECT_EQ(ReadTestFile(base), base_bytes);
   }
+  // --force packs what would never end, warning all the same.
+  ProcessResult forced = RunPacker(
+      {"--out", out, "--base", base, "--force", settings, dir.File("copy.sql")});
+  EXPECT_EQ(forced.exit_code, 0) << forced.err;
+  EXPECT_NE(forced.err.find("batch 2, line 3: COPY ... FROM STDIN waits"),
+            std::string::npos)
+      << forced.err;
+  EXPECT_TRUE(fs::exists(out));
 }
 
 }  // namespace

@@ -10,10 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "payload/load_script.h"
 #include "payload/payload_trailer.h"
 #include "payload/settings_file.h"
 #include "platform/files.h"
 #include "platform/terminal.h"
+#include "tools/driver_quirks.h"
 #include "tools/executable_extent.h"
 #include "tools/pack_commands.h"
 #include "tools/pack_warnings.h"
@@ -239,7 +241,7 @@ bool LoadTry(const TryRequest& request, std::string* script, std::string* user,
            ": the run would report the script missing";
     return false;
   }
-  script->resize(std::min(script->size(), script->find('\0')));
+  *script = std::string(ScriptFromFileBytes(*script));
   return true;
 }
 
@@ -266,10 +268,15 @@ int TryScript(const TryRequest& request) {
   if (!LoadTry(request, &script, &user, &err)) return Refuse(err);
   if (script.empty()) {
     // The run loads such a script and finishes without a batch to run.
-    std::printf("the script starts with a NUL byte: the run executes nothing, "
-                "so there is nothing to try\n");
+    std::printf("the script is empty before its first NUL byte: the run "
+                "executes nothing, so there is nothing to try\n");
     return kAllRan;
   }
+  // PostgreSQL's driver would wait on it without end, as in the run.
+  if (FindDriverQuirks(script).copy_from_stdin)
+    return Refuse(request.file +
+                  " holds COPY ... FROM STDIN, which waits for data only psql "
+                  "sends: nothing was run (see dbupdate-pack --list)");
   std::string password;
   const std::string as_user = user.empty() ? "" : " as " + user;
   const std::string prompt =

@@ -567,4 +567,21 @@ TEST(TryRefusalTest, OnlyADriverThatRollsBackEverythingIsTried) {
   }
 }
 
+// PostgreSQL's driver waits without end on a COPY from the client's input:
+// such a script is not tried at all.
+TEST(TryRefusalTest, CopyFromStdinIsNotTried) {
+  ScopedTempDir dir;
+  const std::string script = dir.File("script.sql");
+  ASSERT_TRUE(WriteTestFile(script, "EXEC ok\ngo\nCOPY t FROM STDIN\n"));
+  ProcessOptions options;
+  options.argv = {BuildFolder() + "/dbupdate-pack", "--try", kTestDriverSource,
+                  "--uid", "anyone", script};
+  options.env = g_sources->env;
+  ProcessResult result = RunProcess(options);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("holds COPY ... FROM STDIN"), std::string::npos)
+      << result.err;
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "payload/load_script.h"
 #include "payload/settings_file.h"
 #include "platform/files.h"
 #include "tools/shown_text.h"
@@ -14,6 +15,14 @@ namespace {
 bool IsPlainGo(std::string_view line) {
   size_t end = line.find_last_not_of(" \t\r");
   return SameNameIgnoringCase(line.substr(0, end + 1), "go");
+}
+
+// A UTF-16 mark, or a first character whose second byte is NUL; a script
+// whose first byte is NUL is told apart.
+bool IsUtf16(std::string_view script, size_t nul) {
+  if (nul == std::string_view::npos) return false;
+  return script.starts_with("\xFF\xFE") || script.starts_with("\xFE\xFF") ||
+         nul == 1;
 }
 
 }  // namespace
@@ -59,6 +68,12 @@ std::vector<std::string> ScriptWarnings(std::string_view script) {
     return warnings;
   }
   size_t nul = script.find('\0');
+  if (IsUtf16(script, nul)) {
+    warnings.push_back(
+        "the script is UTF-16: the run takes only what stands before its "
+        "first NUL byte, its first character: save it as UTF-8");
+    return warnings;
+  }
   if (nul == 0) {
     warnings.push_back(
         "the script starts with a NUL byte (is it UTF-16?): the run will "
@@ -71,7 +86,8 @@ std::vector<std::string> ScriptWarnings(std::string_view script) {
                        " holds a NUL byte: the run ignores everything from it on");
     script = script.substr(0, nul);
   }
-  if (IsPlainGo(LineAt(script, 0)))
+  // The run leaves a UTF-8 mark out of the script.
+  if (IsPlainGo(LineAt(ScriptFromFileBytes(script), 0)))
     warnings.push_back(
         "line 1: \"go\" on the first line separates nothing: it is sent to "
         "the database with the first batch");

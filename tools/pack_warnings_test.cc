@@ -42,7 +42,10 @@ TEST(PackWarningsTest, Script) {
       {"a\ngo\nb\r\nGO\r\nc\nGo  \nd", {}},  // plain separators, any case
       {"", {"the script is empty: t"}},
       {std::string("\0a", 2), {"the script starts with"}},
-      {std::string("\xFF\xFE" "a\0", 4), {"line 1 holds a NUL byt"}},
+      {std::string("\xFF\xFE" "a\0", 4), {"the script is UTF-16: "}},
+      {std::string("\xFE\xFF\0a", 4), {"the script is UTF-16: "}},
+      {std::string("a\0b\0", 4), {"the script is UTF-16: "}},
+      {"\xEF\xBB\xBFgo\nselect 1", {"line 1: \"go\" on the fi"}},
       {"go\nselect 1", {"line 1: \"go\" on the fi"}},
       {"a\nGOTO x\nb", {"line 2: \"GOTO x\" separ"}},
       {"a\r\n\r\ngo_live\r\nGO 5\r\n", {"line 3: \"go_live\" sepa",

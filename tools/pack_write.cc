@@ -3,8 +3,10 @@
 // payload the run would not deliver as packed is refused, not written.
 
 #include "payload/extraction_plan.h"
+#include "payload/load_script.h"
 #include "payload/payload_trailer.h"
 #include "platform/files.h"
+#include "tools/driver_quirks.h"
 #include "tools/executable_extent.h"
 #include "tools/pack_archive.h"
 #include "tools/pack_commands.h"
@@ -174,6 +176,16 @@ bool PackExecutable(const PackRequest& request,
     warnings->push_back(request.settings + ": " + warning);
   for (const std::string& warning : ScriptWarnings(entries[1].bytes))
     warnings->push_back(request.script + ": " + warning);
+  const DriverQuirks quirks =
+      FindDriverQuirks(ScriptFromFileBytes(entries[1].bytes));
+  for (const std::string& warning : quirks.warnings)
+    warnings->push_back(request.script + ": " + warning);
+  if (quirks.copy_from_stdin && !request.force) {
+    *err = request.script +
+           " holds COPY ... FROM STDIN, which the run would wait on forever "
+           "(see the warning); --force packs it all the same";
+    return false;
+  }
 
   std::string archive;
   if (!MakeArchive(entries, &archive, err) ||

@@ -7,6 +7,8 @@
 
 #include <sqlext.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string_view>
 
@@ -119,6 +121,30 @@ void RecordErrorText(SQLSMALLINT handle_type, SQLHANDLE handle,
   g_error_text += ", and the driver gave no message";
 }
 
+// Stands for a password in a message.
+constexpr std::string_view kHiddenPassword = "********";
+
+// A driver may repeat the login in its message, a connection string for
+// one: the password must not reach the log. Hides each occurrence of
+// `password` and every value of a PWD= or PASSWORD= key, up to its ';'.
+void HidePassword(const std::string& password, std::string* text) {
+  if (!password.empty())
+    for (size_t at = 0; (at = text->find(password, at)) != std::string::npos;
+         at += kHiddenPassword.size())
+      text->replace(at, password.size(), kHiddenPassword);
+  std::string folded = *text;
+  for (char& c : folded) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view key : {"pwd=", "password="}) {
+    for (size_t at = 0; (at = folded.find(key, at)) != std::string::npos;) {
+      at += key.size();
+      const size_t end = std::min(folded.find(';', at), folded.size());
+      if (folded.compare(at, end - at, kHiddenPassword) == 0) continue;
+      text->replace(at, end - at, kHiddenPassword);
+      folded.replace(at, end - at, kHiddenPassword);
+    }
+  }
+}
+
 SQLCHAR* OdbcText(const std::string& text) {
   return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str()));
 }
@@ -160,8 +186,12 @@ ConnectOutcome OpenConnection(const std::string& data_source,
   g_error_text.clear();
 
   SQLHDBC connection = SQL_NULL_HDBC;
-  if (!IsSuccess(
-          g_odbc->AllocHandle(SQL_HANDLE_DBC, g_environment, &connection))) {
+  const SQLRETURN allocated_connection =
+      g_odbc->AllocHandle(SQL_HANDLE_DBC, g_environment, &connection);
+  if (!IsSuccess(allocated_connection)) {
+    // Not a refused password either: the log says why.
+    RecordErrorText(SQL_HANDLE_ENV, g_environment, "SQLAllocHandle",
+                    allocated_connection);
     // A handle made with a warning is not used, but it is not leaked either.
     if (connection != SQL_NULL_HDBC)
       g_odbc->FreeHandle(SQL_HANDLE_DBC, connection);
@@ -172,6 +202,7 @@ ConnectOutcome OpenConnection(const std::string& data_source,
                       OdbcText(user), SQL_NTS, OdbcText(password), SQL_NTS);
   if (!IsSuccessWithOrWithoutInfo(connected)) {
     RecordErrorText(SQL_HANDLE_DBC, connection, "SQLConnect", connected);
+    HidePassword(password, &g_error_text);
     g_odbc->Disconnect(connection);
     g_odbc->FreeHandle(SQL_HANDLE_DBC, connection);
     return ConnectOutcome::kRefused;
@@ -182,6 +213,7 @@ ConnectOutcome OpenConnection(const std::string& data_source,
   if (!IsSuccess(allocated)) {
     // The password was right: this must not read as a refused login.
     RecordErrorText(SQL_HANDLE_DBC, connection, "SQLAllocHandle", allocated);
+    HidePassword(password, &g_error_text);
     if (statement != SQL_NULL_HSTMT)
       g_odbc->FreeHandle(SQL_HANDLE_STMT, statement);
     g_odbc->Disconnect(connection);

@@ -22,8 +22,9 @@ enum class ConnectOutcome {
 };
 
 /// Opens the one connection, closing an open one first. Clears the error
-/// text; on a refused login it holds the driver's message, on an unusable
-/// connection the driver's message or, without one, the failed call. kRefused
+/// text; on a refused login or an unusable connection it holds the driver's
+/// reason or, without one, the failed call, never the password (each
+/// occurrence, and any PWD= or PASSWORD= value, reads "********"). kRefused
 /// at once, with the error text untouched, before the environment is ready.
 ConnectOutcome OpenConnection(const std::string& data_source,
                               const std::string& user,

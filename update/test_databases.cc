@@ -17,6 +17,9 @@ const char kSqliteSource[] = "sqlite_updates";
 const char kPostgresSource[] = "postgres_updates";
 const char kMariadbSource[] = "mariadb_updates";
 const char kTestDriverSource[] = "test_driver";
+const char kMissingDriverSource[] = "missing_driver";
+const char kPostgresDownSource[] = "postgres_down";
+const char kMariadbDownSource[] = "mariadb_down";
 
 const char kPrimaryRole[] = "primary_login";
 const char kFallbackRole[] = "fallback_login";
@@ -52,7 +55,12 @@ class TestDatabasesEnvironment : public testing::Environment {
               MariadbDataSource(kMariadbSource, 0,
                                 g_databases->mariadb.database,
                                 MariadbServer::SocketPath(dir)),
-              TestDriverDataSource(kTestDriverSource)}));
+              TestDriverDataSource(kTestDriverSource),
+              {kMissingDriverSource, dir + "/libmissing_odbc_driver.so", {}},
+              PostgresDataSource(kPostgresDownSource, dir + "/no_server",
+                                 PostgresServer::port, "updates"),
+              MariadbDataSource(kMariadbDownSource, 0, "updates",
+                                dir + "/no_server.sock")}));
   }
   void TearDown() override { g_databases.reset(); }
 };

@@ -11,6 +11,11 @@ extern const char kSqliteSource[];
 extern const char kPostgresSource[];
 extern const char kMariadbSource[];
 extern const char kTestDriverSource[];
+/// Sources no login can reach: a driver library that is not there, and a
+/// PostgreSQL and a MariaDB server that do not run.
+extern const char kMissingDriverSource[];
+extern const char kPostgresDownSource[];
+extern const char kMariadbDownSource[];
 
 /// PostgreSQL and MariaDB logins: the first takes the password the primary stored
 /// text decodes to, the second the fallback's, the third neither.

@@ -82,6 +82,11 @@ void RunUpdate(RunState& run) {
                LastErrorText());
   if (connected != ConnectOutcome::kOpen) {
     AddLogLine("Could not connect to database.");
+    // Why the last login was refused, so that a missing driver does not
+    // read like a wrong password.
+    const std::string reason = LastErrorText();
+    if (connected == ConnectOutcome::kRefused && !reason.empty())
+      AddLogLine(reason);
     return;
   }
   AddLogLine("Connected to " + run.DbName);

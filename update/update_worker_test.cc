@@ -12,6 +12,7 @@
 #include "app/log.h"
 #include "app/run_state.h"
 #include "platform/window_recording.h"
+#include "tests/support/postgres_server.h"
 #include "update/database.h"
 #include "update/stored_password.h"
 #include "update/test_databases.h"
@@ -26,6 +27,7 @@ using testing::MatchesRegex;
 const char kConnectedLine[] = "<Connected to the source>";
 const char kStartedLine[] = "<Update started : time>";
 const char kMessageLine[] = "<the database's message>";
+const char kReasonLine[] = "<why the login was refused>";
 
 // The log of every successful run.
 const std::vector<std::string> kFinishedLines = {"Database update finished!",
@@ -96,7 +98,7 @@ const Scenario kScenarios[] = {
      Login::kUnknown,
      true,
      "INSERT INTO items VALUES (1, 'one')",
-     {"Could not connect to database."},
+     {kReasonLine, "Could not connect to database."},
      {},
      ""},
     {"no script",
@@ -165,6 +167,7 @@ Matcher<std::string> ExpectedLine(const std::string& line,
   if (line == kStartedLine) return MatchesRegex("Update started : " + time);
   if (line == "<time>") return MatchesRegex(time);
   if (line == kMessageLine) return HasSubstr(scenario.message_part);
+  if (line == kReasonLine) return testing::Not(testing::IsEmpty());
   return line;
 }
 
@@ -251,6 +254,63 @@ INSTANTIATE_TEST_SUITE_P(RealDatabases, UpdateWorkerTest,
                          [](const auto& info) {
                            return std::string(info.param->name);
                          });
+
+// Why no connection could be made, for the last login tried, under the line
+// that says so; and never a password, even from a driver that repeats the
+// login in its message.
+struct RefusedCase {
+  const char* name;
+  const char* source;
+  const char* user;
+  Matcher<std::string> reason;
+};
+
+TEST(UpdateWorkerRefusedTest, TheDriversReasonFollowsWithoutSecrets) {
+  const std::string primary = DecodeStoredPassword(PrimaryStoredPassword);
+  const std::string fallback = DecodeStoredPassword(FallbackStoredPassword);
+  std::string err;
+  ASSERT_TRUE(RunMariadbSql("SELECT 1;", nullptr, &err)) << err;
+  // A login whose connection slots are all taken: it has none.
+  ASSERT_TRUE(RunPostgresSql(
+      "DROP ROLE IF EXISTS no_slots_login; CREATE ROLE no_slots_login LOGIN "
+      "CONNECTION LIMIT 0 PASSWORD " + SqlLiteral(fallback),
+      nullptr, &err))
+      << err;
+  const RefusedCase cases[] = {
+      {"driver library missing", kMissingDriverSource, "anyone",
+       HasSubstr("Can't open lib")},
+      {"unknown data source", "no_such_source", "anyone",
+       HasSubstr("Data source name not found")},
+      {"wrong password, PostgreSQL", kPostgresSource, kUnknownRole,
+       HasSubstr("password authentication failed for user \"unknown_login\"")},
+      {"wrong password, MariaDB", kMariadbSource, kUnknownRole,
+       HasSubstr("Access denied for user 'unknown_login'")},
+      {"server down, PostgreSQL", kPostgresDownSource, kPrimaryRole,
+       HasSubstr("No such file or directory")},
+      {"server down, MariaDB", kMariadbDownSource, kPrimaryRole,
+       HasSubstr("Can't connect to local server")},
+      {"no slots left, PostgreSQL", kPostgresSource, "no_slots_login",
+       HasSubstr("too many connections for role \"no_slots_login\"")},
+      {"a driver that repeats the login", kTestDriverSource,
+       "refuse-echoing-login",
+       testing::EndsWith("login refused for DSN=test_driver;"
+                         "UID=refuse-echoing-login;Pwd=********; "
+                         "(password \"********\")")},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunWorker(c.source, c.user, true, "SELECT 1");
+    const std::vector<std::string> lines = RecordedListLines(kLogListId);
+    EXPECT_THAT(lines,
+                testing::ElementsAre(c.reason, "Could not connect to database."));
+    for (const std::string& line : lines)
+      for (const std::string& secret :
+           {primary, fallback, std::string(PrimaryStoredPassword),
+            std::string(FallbackStoredPassword)})
+        EXPECT_THAT(line, testing::Not(HasSubstr(secret)));
+    EXPECT_TRUE(RecordedControlVisible(kCloseButtonId));
+  }
+}
 
 // A batch that fails without a message stops the run only when the driver
 // reported an error; "no rows" lets it go on.

@@ -21,6 +21,7 @@ const char kPostgresSourceName[] = "e2e_postgres";
 const char kMariadbSourceName[] = "e2e_mariadb";
 const char kMariadbSingleSourceName[] = "e2e_mariadb_single";
 const char kTestDriverSourceName[] = "e2e_test_driver";
+const char kSqliteMistypedSourceName[] = "e2e_sqlite_mistyped";
 const char kPrimaryLogin[] = "e2e_primary";
 const char kFallbackLogin[] = "e2e_fallback";
 const char kUnknownLogin[] = "e2e_unknown";
@@ -59,6 +60,8 @@ class EndToEndEnvironment : public testing::Environment {
     g_world->odbc_env = WriteOdbcSources(
         g_world->dir.path,
         {SqliteDataSource(kSqliteSourceName, SqlitePath()),
+         SqliteDataSource(kSqliteMistypedSourceName,
+                          g_world->dir.File("e2e-mistyped.sqlite")),
          PostgresDataSource(kPostgresSourceName, g_world->postgres.cluster_dir,
                             g_world->postgres.port,
                             g_world->postgres.database),

@@ -18,6 +18,8 @@ extern const char kMariadbSourceName[];
 extern const char kMariadbSingleSourceName[];
 /// The project's test driver, steered by user name and statement.
 extern const char kTestDriverSourceName[];
+/// A SQLite source whose database file does not exist.
+extern const char kSqliteMistypedSourceName[];
 
 /// PostgreSQL and MariaDB logins: the primary stored password's, the fallback's, neither.
 extern const char kPrimaryLogin[];

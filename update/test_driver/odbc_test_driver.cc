@@ -156,14 +156,26 @@ SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV, SQLINTEGER, SQLPOINTER value,
   return SQL_SUCCESS;
 }
 
-SQLRETURN SQL_API SQLConnect(SQLHDBC connection, SQLCHAR*, SQLSMALLINT,
-                             SQLCHAR* user, SQLSMALLINT user_length, SQLCHAR*,
-                             SQLSMALLINT) {
+std::string Text(SQLCHAR* text, SQLSMALLINT length) {
+  const char* chars = reinterpret_cast<const char*>(text);
+  return length == SQL_NTS ? std::string(chars)
+                           : std::string(chars, size_t(length));
+}
+
+SQLRETURN SQL_API SQLConnect(SQLHDBC connection, SQLCHAR* source,
+                             SQLSMALLINT source_length, SQLCHAR* user,
+                             SQLSMALLINT user_length, SQLCHAR* password,
+                             SQLSMALLINT password_length) {
   DriverHandle* handle = AsHandle(connection);
-  const char* chars = reinterpret_cast<const char*>(user);
-  handle->user = user_length == SQL_NTS
-                     ? std::string(chars)
-                     : std::string(chars, size_t(user_length));
+  handle->user = Text(user, user_length);
+  // Repeats the login in its message, as a careless driver might.
+  if (handle->user == "refuse-echoing-login") {
+    const std::string secret = Text(password, password_length);
+    return Post(handle, SQL_ERROR, "28000",
+                "login refused for DSN=" + Text(source, source_length) +
+                    ";UID=" + handle->user + ";Pwd=" + secret +
+                    "; (password \"" + secret + "\")");
+  }
   if (handle->user == "connect-with-info")
     return Post(handle, SQL_SUCCESS_WITH_INFO, "01000",
                 "connected with a notice");
