@@ -108,6 +108,7 @@ TEST_F(ExtractPayloadTest, EveryKindOfEntryOfAnArchiveMadeByHand) {
           {"notes.txt", "a third entry", true, false},
           {"sub/inner.txt", "in a folder", true, false},
           {"nosuch/inner.txt", "no such folder", true, false},
+          {"notes.txt/inner.txt", "a file of ours for a folder", true, false},
           {"dup1.txt", "first", true, false},
           {"dup2.txt", "second", true, false},          // renamed to dup1.txt
           {"damaged.txt", "AAAAAAAAAAAAAAAA", false, false},
@@ -123,6 +124,8 @@ TEST_F(ExtractPayloadTest, EveryKindOfEntryOfAnArchiveMadeByHand) {
   EXPECT_EQ(state.DbName, "Sales");
   EXPECT_EQ(state.ScriptText, kScript);
   EXPECT_EQ(state.ScriptStatus, 1);
+  // Entries whose folder is missing are skipped, as before: nobody else's.
+  EXPECT_EQ(state.StopReason, "");
   EXPECT_EQ(FolderNames(temp),
             (Names{"caf\xE9.txt", "dup1.txt", "notes.txt", "sub",
                    "sub/inner.txt", "\xE9t\xE9.txt"}));

@@ -172,12 +172,12 @@ int OpenFolderOf(const std::string& path, std::string* leaf,
     walked += (walked.back() == '/' ? "" : "/") + name;
     int next = openat(folder, name.c_str(),
                       O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0 && errno != ENOENT && why) {
-      // Held by something else than a folder: a link, a file, a pipe.
-      *why = walked + " is not a folder";
-      if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-        if (const char* holder = Holder(info)) *why += std::string(" but ") + holder;
-    }
+    // A link, a pipe or another user's file where a folder should be; a file
+    // of the user's own there is as good as a missing folder.
+    if (next < 0 && (errno == ENOTDIR || errno == ELOOP) && why &&
+        fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+      if (const char* holder = Holder(info))
+        *why = walked + " is not a folder but " + holder;
     close(folder);
     folder = next;
   }
@@ -206,8 +206,9 @@ enum class Creation { kCreated, kRaced, kRefused };
 constexpr int kCreateAttempts = 50;
 
 // Creates `leaf` afresh in `folder`. A fresh file instead of a truncated one:
-// whoever holds the old one open never sees what we write. A refusal says
-// why in `why`.
+// whoever holds the old one open never sees what we write. A refusal over
+// what holds the name says so in `why`; one the system gives (a name too
+// long, a folder we may not write to) leaves it empty.
 Creation CreateIn(int folder, const std::string& leaf, File* file,
                   std::string* why) {
   struct stat info;
@@ -218,13 +219,9 @@ Creation CreateIn(int folder, const std::string& leaf, File* file,
       *why = std::string("held by ") + holder;
       return Creation::kRefused;
     }
-    if (unlinkat(folder, leaf.c_str(), 0) != 0) {
-      if (errno == ENOENT) return Creation::kRaced;
-      *why = ErrnoText("cannot be replaced");
-      return Creation::kRefused;
-    }
+    if (unlinkat(folder, leaf.c_str(), 0) != 0)
+      return errno == ENOENT ? Creation::kRaced : Creation::kRefused;
   } else if (errno != ENOENT) {
-    *why = ErrnoText("cannot be examined");
     return Creation::kRefused;
   }
   file->fd = openat(folder, leaf.c_str(),
@@ -233,9 +230,7 @@ Creation CreateIn(int folder, const std::string& leaf, File* file,
     NoteName(folder, leaf, true);
     return Creation::kCreated;
   }
-  if (errno == EEXIST) return Creation::kRaced;
-  *why = ErrnoText("cannot be created");
-  return Creation::kRefused;
+  return errno == EEXIST ? Creation::kRaced : Creation::kRefused;
 }
 
 }  // namespace

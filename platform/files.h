@@ -106,8 +106,10 @@ bool ReadTempFile(const std::string& path, int64_t max_bytes,
 /// it is writable (a read-only file is kept, and the creation fails). When
 /// another process frees or takes the name between our steps, the creation
 /// starts over, a few times at most. On failure `why` (may be null) says
-/// what holds the name or the folder on the way ("held by another user's
-/// file"), and stays empty when only a folder on the way does not exist.
+/// what holds the name or a folder on the way when that is not the user's
+/// own ("held by another user's file", "/tmp/sub is a folder writable by
+/// others"); it stays empty when a folder on the way is missing or the
+/// system refuses (a name too long, a folder the user may not write to).
 bool CreateTempFile(const std::string& path, File* file,
                     std::string* why = nullptr);
 /// Deletes our own regular file; a read-only one is kept. Given `only`, the

@@ -340,13 +340,7 @@ Creation CreateAt(const std::string& path, File* file, std::string* why) {
     return Creation::kRefused;
   }
   HeldFolders held;
-  if (!HoldFoldersOf(path, &held)) {
-    // A missing folder leaves `why` empty.
-    if (GetLastError() != ERROR_FILE_NOT_FOUND &&
-        GetLastError() != ERROR_PATH_NOT_FOUND)
-      *why = "a folder on its way is no folder or a link";
-    return Creation::kRefused;
-  }
+  if (!HoldFoldersOf(path, &held)) return Creation::kRefused;
   HANDLE handle = CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                               CREATE_NEW,
@@ -365,11 +359,7 @@ Creation CreateAt(const std::string& path, File* file, std::string* why) {
       // (delete pending) refuses every open until its last handle closes.
       Sleep(10);
       return Creation::kRaced;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return Creation::kRefused;
     default:
-      *why = SystemErrorText("cannot be created");
       return Creation::kRefused;
   }
 }
