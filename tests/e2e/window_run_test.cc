@@ -218,8 +218,12 @@ TEST_F(WindowRunTest, TheWindowStartsNoSessionBus) {
 TEST_F(WindowRunTest, TheViewerGetsNoInheritedDescriptor) {
   const std::string inherited = dir_.File("inherited");
   ASSERT_TRUE(WriteTestFile(inherited, "handed to the tool"));
-  const int fd = open(inherited.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GT(fd, 2);
+  // Above the numbers the tool opens itself, as a launcher's leaked one is.
+  const int opened = open(inherited.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GT(opened, 2);
+  const int fd = fcntl(opened, F_DUPFD_CLOEXEC, 100);
+  close(opened);
+  ASSERT_GE(fd, 100);
   pid_t tool = StartHeld("window_inherited", false, fd);
   close(fd);
   ASSERT_GT(tool, 0);
