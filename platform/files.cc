@@ -138,9 +138,8 @@ const char* Holder(const struct stat& info) {
 // Opens the folder that holds the last component of `path`, walking every
 // folder on the way without following symbolic links, and gives the last
 // component as it resolves in that folder (when `leaf` is not null). -1 on
-// failure; then `why` (may be
-// null) names the folder that is unsafe or no folder, and stays empty when
-// one is missing.
+// failure; then `why` (may be null) names the folder that others could
+// change or that something else holds, and stays empty when one is missing.
 int OpenFolderOf(const std::string& path, std::string* leaf,
                  std::string* why = nullptr) {
   std::vector<std::string> parts;
