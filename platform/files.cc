@@ -287,7 +287,7 @@ bool TempDir(std::string* dir, std::string* err, bool* unsafe) {
 
 bool MakePrivateFolder(const std::string& parent, std::string* folder,
                        std::string* err) {
-  std::string name = parent + "dbupdate-XXXXXX";
+  std::string name = parent + "dbupdate-run-XXXXXX";
   // mkdtemp makes it with mode 0700, under a name nobody could take first.
   if (!mkdtemp(name.data())) {
     *err = ErrnoText("no folder of its own can be made in " + parent);

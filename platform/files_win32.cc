@@ -404,8 +404,8 @@ bool MakePrivateFolder(const std::string& parent, std::string* folder,
   // the user's temporary folder's access, which is the user's alone.
   static LONG counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[40];
-    std::snprintf(name, sizeof name, "dbupdate-%lx-%lx-%llx",
+    char name[64];
+    std::snprintf(name, sizeof name, "dbupdate-run-%lx-%lx-%llx",
                   GetCurrentProcessId(), InterlockedIncrement(&counter),
                   (unsigned long long)GetTickCount64());
     const std::string path = parent + name;

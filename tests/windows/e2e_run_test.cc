@@ -210,7 +210,7 @@ std::string PackTool(const std::string& source, const std::string& user,
 // No folder of a run's own is left in `temp_dir`.
 void ExpectNoRunFolderLeft(const std::string& temp_dir) {
   std::wstring pattern;
-  ASSERT_TRUE(Widen(temp_dir + "dbupdate-*", &pattern));
+  ASSERT_TRUE(Widen(temp_dir + "dbupdate-run-*", &pattern));
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(pattern.c_str(), &found);
   EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "a run's own folder is left in " << temp_dir;
