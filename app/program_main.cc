@@ -98,5 +98,8 @@ int RunProgram(const WindowBackend* window, void (*worker)()) {
 
 int ProgramMain() {
   PrepareProcessStart();
-  return RunProgram(ChooseWindowBackend(), UpdateWorker);
+  const WindowBackend* window = ChooseWindowBackend();
+  // Before the password and the connection exist, after the viewer's fork.
+  ClosePrivateMemory();
+  return RunProgram(window, UpdateWorker);
 }

@@ -17,6 +17,9 @@ struct RunState {
   std::string ScriptText;
   uint8_t ScriptStatus = 0;   ///< 1 when a script was loaded
   uint8_t ConnectResult = 0;  ///< 1 when the latest connection attempt succeeded
+  /// Why nothing may run, set while unpacking when a file could not be put
+  /// where it belongs without another user's say (a log line); "" normally.
+  std::string StopReason;
 
   // The main thread's alone.
   WindowFont* UiFont = nullptr;

@@ -1,9 +1,10 @@
-// Copies the archive appended to the running executable to "tmp.pak" in the
-// temporary folder, plans its extraction, writes the planned entries beside
-// it, reads the settings and loads the script. Everything is read through the
-// descriptors this run created its files with, never by name, and a working
-// file is deleted only while its name still leads to the file this run made:
-// another run's files, or a user's, are neither read nor deleted.
+// Copies the archive appended to the running executable to "tmp.pak" in a
+// folder of the run's own inside the temporary folder, plans its extraction,
+// writes the settings and the script beside the copy and further entries to
+// the temporary folder itself, reads the settings and loads the script.
+// Everything is read through the descriptors this run created its files
+// with, never by name; a further entry whose name another user holds stops
+// the run instead of leaving it to their file.
 #include "payload/extract_payload.h"
 
 #include <zip.h>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/run_state.h"
 #include "payload/archive_entry.h"
 #include "payload/extraction_plan.h"
 #include "payload/load_script.h"
@@ -35,10 +37,11 @@ struct OwnFile {
   bool made = false;
 };
 
-// Creates `path` afresh as this run's own file.
-bool CreateOwnFile(const std::string& path, OwnFile* own) {
+// Creates `path` afresh as this run's own file; `why` as CreateTempFile.
+bool CreateOwnFile(const std::string& path, OwnFile* own,
+                   std::string* why = nullptr) {
   own->path = path;
-  if (!CreateTempFile(path, &own->file)) return false;
+  if (!CreateTempFile(path, &own->file, why)) return false;
   if (!IdentifyFile(own->file, &own->identity)) {
     DeleteTempFile(path);  // just made: nobody else's yet
     CloseFile(&own->file);
@@ -85,13 +88,13 @@ bool CopyBytes(File from, int64_t count, File to) {
 }
 
 // Writes the planned entry's bytes to a new file at `path`, kept open in
-// `out`. False, with nothing left, when it cannot be made or its bytes are
-// not the planned ones.
+// `out`. False, with nothing left, when it cannot be made (`why` says what
+// holds its name, as CreateTempFile) or its bytes are not the planned ones.
 bool WriteEntry(zip_t* archive, const PlannedEntry& planned,
-                const std::string& path, OwnFile* out) {
+                const std::string& path, OwnFile* out, std::string* why) {
   zip_file_t* entry = zip_fopen_index(archive, planned.source, 0);
   if (!entry) return false;
-  if (!CreateOwnFile(path, out)) {
+  if (!CreateOwnFile(path, out, why)) {
     zip_fclose(entry);
     return false;
   }
@@ -107,38 +110,61 @@ bool WriteEntry(zip_t* archive, const PlannedEntry& planned,
   return false;
 }
 
-// Writes what the plan of `archive` says to the temporary folder; the
-// settings and the script stay open in `settings` and `script`.
-void WritePlannedEntries(zip_t* archive, const std::string& temp_dir,
+// Where the run's files go: its own working files in `work_dir`, a folder
+// nobody else can enter, and further entries in `temp_dir`, where scripts
+// look for them.
+struct Folders {
+  std::string temp_dir;
+  std::string work_dir;
+};
+
+// Writes what the plan of `archive` says; the settings and the script stay
+// open in `settings` and `script`. Stops at a further entry that another
+// user's file or folder keeps from its place, with StopReason saying so.
+void WritePlannedEntries(zip_t* archive, const Folders& folders,
                          OwnFile* settings, OwnFile* script) {
   const ExtractionPlan plan = PlanExtraction(archive);
   if (!plan.refusal.empty()) return;
   for (size_t i = 0; i < plan.entries.size(); ++i) {
     const PlannedEntry& planned = plan.entries[i];
     if (planned.fate != EntryFate::kWritten) continue;
+    if (int64_t(i) == plan.settings) {
+      WriteEntry(archive, planned, folders.work_dir + kSettingsName, settings,
+                 nullptr);
+      continue;
+    }
+    if (int64_t(i) == plan.script) {
+      WriteEntry(archive, planned, folders.work_dir + kScriptName, script,
+                 nullptr);
+      continue;
+    }
     OwnFile further;
-    OwnFile* out = int64_t(i) == plan.settings ? settings
-                   : int64_t(i) == plan.script ? script
-                                               : &further;
-    if (WriteEntry(archive, planned, temp_dir + planned.target, out) &&
-        out == &further && !CloseFile(&further.file))
-      DeleteOwnName(&further);
+    const std::string path = folders.temp_dir + planned.target;
+    std::string why;
+    if (WriteEntry(archive, planned, path, &further, &why)) {
+      if (!CloseFile(&further.file)) DeleteOwnName(&further);
+    } else if (!why.empty()) {
+      // A script that reads this entry would read whatever holds its name.
+      g_run_state.StopReason = "The entry " + planned.target +
+                               " cannot be written to " + path + ": " + why;
+      return;
+    }
   }
 }
 
 // Copies the payload of `location` to `copy` and unpacks it. False when the
 // copy cannot be made or is no archive.
 bool UnpackCopy(File program, const PayloadLocation& location,
-                const std::string& temp_dir, OwnFile* copy, OwnFile* settings,
+                const Folders& folders, OwnFile* copy, OwnFile* settings,
                 OwnFile* script) {
-  if (!CreateOwnFile(temp_dir + kCopyName, copy) ||
+  if (!CreateOwnFile(folders.work_dir + kCopyName, copy) ||
       !CopyBytes(program, location.length, copy->file) ||
       !SeekFile(copy->file, 0))
     return false;
   zip_t* archive = zip_fdopen(copy->file.fd, 0, nullptr);
   if (!archive) return false;
   copy->file.fd = -1;  // the archive owns the descriptor now
-  WritePlannedEntries(archive, temp_dir, settings, script);
+  WritePlannedEntries(archive, folders, settings, script);
   DeleteOwnName(copy);  // while the archive still holds it open
   zip_discard(archive);
   return true;
@@ -149,12 +175,23 @@ bool UnpackCopy(File program, const PayloadLocation& location,
 void ExtractPayload() { ExtractPayloadFrom(ProgramFileName()); }
 
 void ExtractPayloadFrom(const std::string& program_path) {
-  std::string temp_dir, err;
-  if (!TempDir(&temp_dir, &err)) {
+  Folders folders;
+  std::string err;
+  bool unsafe = false;
+  if (!TempDir(&folders.temp_dir, &err, &unsafe)) {
+    if (unsafe) {
+      // Another user could swap what the run writes there before it reads it.
+      g_run_state.StopReason = "The temporary folder " + err;
+      return;
+    }
     // Bare names would resolve in the working folder, among the user's own
     // files: nothing is unpacked, read or deleted, and the script is missing.
     std::fprintf(stderr, "dbupdate: no usable temporary folder: %s\n",
                  err.c_str());
+    return;
+  }
+  if (!MakePrivateFolder(folders.temp_dir, &folders.work_dir, &err)) {
+    g_run_state.StopReason = "The temporary folder cannot be used: " + err;
     return;
   }
   BeginTempNameListing();
@@ -165,7 +202,7 @@ void ExtractPayloadFrom(const std::string& program_path) {
   if (FindAppendedArchive(program_path, &program, &location)) {
     // An empty payload is an archive without entries: nothing to copy.
     opened = location.length == 0 ||
-             UnpackCopy(program, location, temp_dir, &copy, &settings, &script);
+             UnpackCopy(program, location, folders, &copy, &settings, &script);
     CloseFile(&program);
   }
   DeleteOwnName(&copy);
@@ -174,8 +211,13 @@ void ExtractPayloadFrom(const std::string& program_path) {
   // the payload is no archive, the settings stay as they are.
   DeleteOwnName(&settings);
   DeleteOwnName(&script);
-  if (opened) ReadConnectionSettings(&settings.file);
+  const bool stopped = !g_run_state.StopReason.empty();
+  if (opened && !stopped) ReadConnectionSettings(&settings.file);
   CloseFile(&settings.file);
+  if (stopped) CloseFile(&script.file);
   LoadScript(&script.file);
   EndTempNameListing();
+  // Last, once every file in it is closed: Windows keeps a deleted file's
+  // name, and so the folder, until its last handle goes.
+  RemovePrivateFolder(folders.work_dir);
 }

@@ -6,8 +6,10 @@
 
 /// Fills DbName, DbUser, DbPassword, ScriptText and ScriptStatus of
 /// g_run_state. Whatever fails leaves the defaults and is not reported, but
-/// for a temporary folder that cannot be used: then nothing is touched at all,
-/// and one line on standard error names the folder.
+/// for a temporary folder that is missing or no folder: then nothing is
+/// touched at all, and one line on standard error names the folder. A
+/// temporary folder that others could change, or a further entry that cannot
+/// be written where it belongs, sets StopReason instead: nothing may run.
 void ExtractPayload();
 
 /// ExtractPayload on the image at `program_path` instead of the running

@@ -108,6 +108,7 @@ TEST_F(ExtractPayloadTest, EveryKindOfEntryOfAnArchiveMadeByHand) {
           {"notes.txt", "a third entry", true, false},
           {"sub/inner.txt", "in a folder", true, false},
           {"nosuch/inner.txt", "no such folder", true, false},
+          {"notes.txt/inner.txt", "a file of ours for a folder", true, false},
           {"dup1.txt", "first", true, false},
           {"dup2.txt", "second", true, false},          // renamed to dup1.txt
           {"damaged.txt", "AAAAAAAAAAAAAAAA", false, false},
@@ -123,6 +124,8 @@ TEST_F(ExtractPayloadTest, EveryKindOfEntryOfAnArchiveMadeByHand) {
   EXPECT_EQ(state.DbName, "Sales");
   EXPECT_EQ(state.ScriptText, kScript);
   EXPECT_EQ(state.ScriptStatus, 1);
+  // Entries whose folder is missing are skipped, as before: nobody else's.
+  EXPECT_EQ(state.StopReason, "");
   EXPECT_EQ(FolderNames(temp),
             (Names{"caf\xE9.txt", "dup1.txt", "notes.txt", "sub",
                    "sub/inner.txt", "\xE9t\xE9.txt"}));
@@ -134,19 +137,27 @@ TEST_F(ExtractPayloadTest, EveryKindOfEntryOfAnArchiveMadeByHand) {
   EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
-// An entry replaces a file of its name in other letter case, as the Part's
-// folder matches names; a working file the payload does not write is neither
-// read nor deleted.
+// A further entry replaces a file of the user's own whose name matches it in
+// other letter case, as the folder matches names; files at the working
+// files' names in the temporary folder are neither read nor deleted: the
+// run's own are in a folder of its own.
 TEST_F(ExtractPayloadTest, NamesInTheFolderMatchWithoutRegardToCase) {
   ASSERT_TRUE(WriteTestFile(temp + "/SCRIPT.INI", "[DataBase]\nDBName = Stale\n"));
   ASSERT_TRUE(WriteTestFile(temp + "/TMP.PAK", "an earlier copy"));
   ASSERT_TRUE(WriteTestFile(temp + "/Script.SQL", "select 'lying'"));
-  PackByHand({{"script.ini", "[database]\nUID = u\n", true, false}});
+  ASSERT_TRUE(WriteTestFile(temp + "/NOTES.txt", "from an earlier run"));
+  PackByHand({{"script.ini", "[database]\nUID = u\n", true, false},
+              {"notes.TXT", "this run's", true, false}});
   ProbeState state = Run();
   EXPECT_EQ(state.DbName, "Nothing");
   EXPECT_EQ(state.DbUser, "u");
   EXPECT_EQ(state.ScriptStatus, 0);
-  EXPECT_EQ(FolderNames(temp), Names{"Script.SQL"});
+  EXPECT_EQ(state.StopReason, "");
+  EXPECT_EQ(FolderNames(temp),
+            (Names{"NOTES.txt", "SCRIPT.INI", "Script.SQL", "TMP.PAK"}));
+  EXPECT_EQ(ReadTestFile(temp + "/NOTES.txt"), "this run's");
+  EXPECT_EQ(ReadTestFile(temp + "/SCRIPT.INI"), "[DataBase]\nDBName = Stale\n");
+  EXPECT_EQ(ReadTestFile(temp + "/TMP.PAK"), "an earlier copy");
   EXPECT_EQ(ReadTestFile(temp + "/Script.SQL"), "select 'lying'");
 }
 
@@ -166,7 +177,8 @@ TEST_F(ExtractPayloadTest, EntryNamesLeavingOrFoldedInTheFolderAreNotExtracted) 
   EXPECT_EQ(FolderNames(root.path), (Names{"probe", "tmp", "tmp/ok.txt", "tmp/sub"}));
 }
 
-// Only a copy written by this run is opened, and this run removes it.
+// Only a copy written by this run is opened, and this run removes it; a
+// "tmp.pak" in the temporary folder is never the run's.
 TEST_F(ExtractPayloadTest, BadTrailingLengthMeansNoPayload) {
   std::string stale_copy, err;
   ASSERT_TRUE(MakeArchive({{"script.ini", "[DataBase]\nDBName = Stale\n", true, false}},
@@ -177,12 +189,11 @@ TEST_F(ExtractPayloadTest, BadTrailingLengthMeansNoPayload) {
   const struct {
     const char* name;
     std::string tail;
-    bool stale_copy_kept;
   } kCases[] = {
-      {"negative length", PayloadTrailer(-1), true},
-      {"one byte more than the file holds", PayloadTrailer(int32_t(size - 3)), true},
-      {"largest length", PayloadTrailer(INT32_MAX), true},
-      {"no archive in the bytes", "not a zip" + PayloadTrailer(9), false},
+      {"negative length", PayloadTrailer(-1)},
+      {"one byte more than the file holds", PayloadTrailer(int32_t(size - 3))},
+      {"largest length", PayloadTrailer(INT32_MAX)},
+      {"no archive in the bytes", "not a zip" + PayloadTrailer(9)},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -195,66 +206,187 @@ TEST_F(ExtractPayloadTest, BadTrailingLengthMeansNoPayload) {
     EXPECT_EQ(state.DbName, "");
     EXPECT_EQ(state.DbUser, "");
     EXPECT_EQ(state.ScriptStatus, 0);
-    if (c.stale_copy_kept) {
-      EXPECT_EQ(FolderNames(temp), Names{"tmp.pak"});
-      EXPECT_EQ(ReadTestFile(temp + "/tmp.pak"), stale_copy);
-    } else {
-      EXPECT_EQ(FolderNames(temp), Names{});
-    }
+    EXPECT_EQ(FolderNames(temp), Names{"tmp.pak"});
+    EXPECT_EQ(ReadTestFile(temp + "/tmp.pak"), stale_copy);
   }
 }
 
-// What another user plants at one of the three names is not followed, read,
-// written or deleted; the run goes on as if that file could not be had.
-TEST_F(ExtractPayloadTest, PlantedNamesAreLeftAlone) {
+// What another user plants at the working files' names, in any letter case,
+// is not followed, read, written or deleted, and does not keep the run from
+// its own files.
+TEST_F(ExtractPayloadTest, PlantedWorkingNamesAreLeftAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting another user's file needs root";
   Pack(kSettings, kScript, exe);
   const std::string victim = root.File("victim");
-  enum Plant { kSymlink, kPipe, kOthersFile };
-  const struct {
-    const char* name;
-    Plant plant;
-    const char* db_name;
-    int script_status;
-  } kCases[] = {
-      // No copy: nothing is extracted, so no script either.
-      {"tmp.pak", kSymlink, "", 0},
-      // Not extracted: the settings read as missing.
-      {"script.ini", kSymlink, "Nothing", 1},
-      {"script.ini", kPipe, "Nothing", 1},
-      // Not extracted and not loaded.
-      {"script.sql", kSymlink, "Sales", 0},
-      {"Script.SQL", kSymlink, "Sales", 0},
-      {"script.sql", kOthersFile, "Sales", 0},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.plant));
-    fs::remove_all(temp);
-    fs::create_directory(temp);
-    ASSERT_TRUE(WriteTestFile(victim, "precious"));
-    const std::string planted = temp + "/" + c.name;
-    bool ok = c.plant == kSymlink ? symlink(victim.c_str(), planted.c_str()) == 0
-              : c.plant == kPipe  ? mkfifo(planted.c_str(), 0666) == 0
-                                  : WriteTestFile(planted, "theirs") &&
-                                       chown(planted.c_str(), 65534, 65534) == 0;
-    ASSERT_TRUE(ok) << "cannot plant (chown needs root)";
-    ProbeState state = Run();
-    EXPECT_EQ(state.DbName, c.db_name);
-    EXPECT_EQ(state.ScriptStatus, c.script_status);
-    EXPECT_EQ(FolderNames(temp), Names{c.name});
-    EXPECT_EQ(ReadTestFile(victim), "precious");
-    if (c.plant == kSymlink) {
-      EXPECT_TRUE(fs::is_symlink(planted));
-    }
-    if (c.plant == kOthersFile) {
-      EXPECT_EQ(ReadTestFile(planted), "theirs");
+  const char* kPlants[] = {"file", "folder", "pipe", "symlink"};
+  for (const char* name : {"tmp.pak", "Script.INI", "SCRIPT.sql"}) {
+    for (const std::string plant : kPlants) {
+      SCOPED_TRACE(std::string(name) + ": " + plant);
+      fs::remove_all(temp);
+      fs::create_directory(temp);
+      ASSERT_TRUE(WriteTestFile(victim, "precious"));
+      const std::string planted = temp + "/" + name;
+      const bool ok = plant == "file"     ? WriteTestFile(planted, "theirs")
+                      : plant == "folder" ? mkdir(planted.c_str(), 0777) == 0
+                      : plant == "pipe"   ? mkfifo(planted.c_str(), 0666) == 0
+                                          : symlink(victim.c_str(), planted.c_str()) == 0;
+      ASSERT_TRUE(ok && lchown(planted.c_str(), 65534, 65534) == 0);
+      ProbeState state = Run();
+      EXPECT_EQ(state.DbName, "Sales");
+      EXPECT_EQ(state.ScriptText, kScript);
+      EXPECT_EQ(state.ScriptStatus, 1);
+      EXPECT_EQ(state.StopReason, "");
+      EXPECT_EQ(FolderNames(temp), Names{name});
+      EXPECT_EQ(ReadTestFile(victim), "precious");
+      if (plant == "file") {
+        EXPECT_EQ(ReadTestFile(planted), "theirs");
+      }
     }
   }
 }
 
-// A file lying at a working file's name, in other letter case, is never read
-// or deleted: the run goes on as if the payload held no such file, whether
-// its own could not be made (a read-only stale file, another user's) or there
-// was none to make. The planted file stays byte for byte as it was.
+// A further entry lands in the temporary folder under its packed name, where
+// scripts read it. When something else holds that name, or a folder on its
+// way is open to others, the run is stopped with the entry, the path and why,
+// and what holds it is left as it was.
+TEST_F(ExtractPayloadTest, FurtherEntryHeldByOthersStopsTheRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting another user's file needs root";
+  const std::string elsewhere = root.File("elsewhere");
+  const struct {
+    const char* name;
+    const char* entry;
+    void (*plant)(const std::string& temp, const std::string& elsewhere);
+    const char* why;  // in the stop reason, after the path
+  } kCases[] = {
+      {"another user's file", "prices.csv",
+       [](const std::string& t, const std::string&) {
+         WriteTestFile(t + "/prices.csv", "theirs");
+         chown((t + "/prices.csv").c_str(), 65534, 65534);
+       },
+       "held by another user's file"},
+      {"another user's file in other letter case", "prices.csv",
+       [](const std::string& t, const std::string&) {
+         WriteTestFile(t + "/Prices.CSV", "theirs");
+         chown((t + "/Prices.CSV").c_str(), 65534, 65534);
+       },
+       "held by another user's file"},
+      {"a pipe", "prices.csv",
+       [](const std::string& t, const std::string&) {
+         mkfifo((t + "/prices.csv").c_str(), 0666);
+       },
+       "held by a pipe, socket or device"},
+      {"a symbolic link", "prices.csv",
+       [](const std::string& t, const std::string& e) {
+         symlink(e.c_str(), (t + "/prices.csv").c_str());
+       },
+       "held by a symbolic link"},
+      {"a folder", "prices.csv",
+       [](const std::string& t, const std::string&) {
+         mkdir((t + "/prices.csv").c_str(), 0700);
+       },
+       "held by a folder"},
+      {"a read-only file of the user's", "prices.csv",
+       [](const std::string& t, const std::string&) {
+         WriteTestFile(t + "/prices.csv", "kept");
+         chmod((t + "/prices.csv").c_str(), 0400);
+       },
+       "held by a read-only file"},
+      {"a folder on the way writable by all", "sub/data.txt",
+       [](const std::string& t, const std::string&) {
+         mkdir((t + "/sub").c_str(), 0777);
+         chmod((t + "/sub").c_str(), 0777);
+       },
+       "/sub is a folder writable by others"},
+      {"another user's folder on the way", "sub/data.txt",
+       [](const std::string& t, const std::string&) {
+         mkdir((t + "/sub").c_str(), 0755);
+         chown((t + "/sub").c_str(), 65534, 65534);
+       },
+       "/sub is a folder of another user"},
+      {"a link on the way", "sub/data.txt",
+       [](const std::string& t, const std::string& e) {
+         symlink(e.c_str(), (t + "/sub").c_str());
+       },
+       "/sub is not a folder but a symbolic link"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(temp);
+    fs::remove_all(elsewhere);
+    fs::create_directory(temp);
+    fs::create_directory(elsewhere);
+    c.plant(temp, elsewhere);
+    const Names before = FolderNames(temp);
+    PackByHand({{"script.ini", kSettings, true, false},
+                {"script.sql", kScript, true, false},
+                {c.entry, "this run's", true, false}});
+    ProbeState state = Run();
+    EXPECT_EQ(state.StopReason, std::string("The entry ") + c.entry +
+                                    " cannot be written to " + temp + "/" +
+                                    c.entry + ": " +
+                                    (c.why[0] == '/' ? temp + c.why : c.why));
+    EXPECT_EQ(state.ScriptText, "");
+    EXPECT_EQ(FolderNames(temp), before);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
+}
+
+// The temporary folder is used only when no other user can change what it
+// holds: its own folders and root's, and shared ones only with the sticky
+// bit. Otherwise nothing is written and the run is stopped, naming it.
+TEST_F(ExtractPayloadTest, TemporaryFolderOpenToOthersStopsTheRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "making another user's folder needs root";
+  Pack(kSettings, kScript, exe);
+  const struct {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+    bool through_link;  // TMPDIR names another user's link to it
+    const char* why;    // "" when it is used
+  } kCases[] = {
+      {"the user's own", 0700, 0, false, ""},
+      {"shared with the sticky bit, as /tmp", 01777, 0, false, ""},
+      {"group-writable by the user's own group", 0770, 0, false, ""},
+      {"writable by all without the sticky bit", 0777, 0, false,
+       " is a folder writable by others"},
+      {"another user's", 0755, 65534, false, " is a folder of another user"},
+      {"another user's with the sticky bit", 01777, 65534, false,
+       " is a folder of another user"},
+      {"the user's own, through another user's link", 0700, 0, true,
+       "reached through "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(temp);
+    fs::remove(root.File("link"));
+    fs::create_directory(temp);
+    ASSERT_EQ(chmod(temp.c_str(), c.mode), 0);
+    ASSERT_EQ(chown(temp.c_str(), c.owner, c.owner), 0);
+    std::string tmpdir = temp;
+    if (c.through_link) {
+      tmpdir = root.File("link");
+      ASSERT_EQ(symlink(temp.c_str(), tmpdir.c_str()), 0);
+      ASSERT_EQ(lchown(tmpdir.c_str(), 65534, 65534), 0);
+    }
+    ProbeState state = RunProbe(exe, tmpdir);
+    ASSERT_TRUE(state.ran);
+    EXPECT_EQ(FolderNames(temp), Names{});
+    if (*c.why == '\0') {
+      EXPECT_EQ(state.StopReason, "");
+      EXPECT_EQ(state.ScriptText, kScript);
+      continue;
+    }
+    EXPECT_EQ(state.StopReason.rfind("The temporary folder " + tmpdir +
+                                         " cannot be used: ", 0), 0u)
+        << state.StopReason;
+    EXPECT_NE(state.StopReason.find(c.why), std::string::npos) << state.StopReason;
+    EXPECT_EQ(state.ScriptStatus, 0);
+  }
+}
+
+// Only what this run wrote is read: a settings file or script lying in the
+// temporary folder, in other letter case, read-only or another user's, is
+// never read or deleted, and the run reads what its own payload holds.
 TEST_F(ExtractPayloadTest, OnlyWhatTheRunWroteIsReadOrDeleted) {
   enum Situation { kReadOnly, kOthers, kNoEntry, kDamaged, kEmptyPayload, kBadTrailer };
   const char* kSituations[] = {"read-only stale file", "another user's file",
@@ -306,10 +438,14 @@ TEST_F(ExtractPayloadTest, OnlyWhatTheRunWroteIsReadOrDeleted) {
       ASSERT_TRUE(state.ran);
 
       const bool no_payload = situation == kEmptyPayload || situation == kBadTrailer;
-      const std::string missing_settings = situation == kBadTrailer ? "" : "Nothing";
-      EXPECT_EQ(state.DbName, settings || no_payload ? missing_settings : "Sales");
-      EXPECT_EQ(state.DbUser, settings || no_payload ? missing_settings : "sa");
-      EXPECT_EQ(state.ScriptStatus, settings && !no_payload ? 1 : 0);
+      // The entry of the planted file's kind is missing from the payload.
+      const bool entry_missing = situation == kNoEntry || situation == kDamaged;
+      const std::string settings_read =
+          situation == kBadTrailer                  ? ""
+          : no_payload || (settings && entry_missing) ? "Nothing"
+                                                      : "Sales";
+      EXPECT_EQ(state.DbName, settings_read);
+      EXPECT_EQ(state.ScriptStatus, no_payload || (!settings && entry_missing) ? 0 : 1);
       EXPECT_EQ(FolderNames(temp), Names{leaf});
       EXPECT_EQ(ReadTestFile(planted), planted_bytes);
       struct stat after;

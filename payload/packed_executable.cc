@@ -65,13 +65,14 @@ ProbeState RunProbe(const std::string& exe, const std::string& temp_dir,
                           : field == "DbUser"     ? &state.DbUser
                           : field == "DbPassword" ? &state.DbPassword
                           : field == "ScriptText" ? &state.ScriptText
+                          : field == "StopReason" ? &state.StopReason
                                                   : nullptr;
     if (target) {
       *target = value;
       ++fields;
     }
   }
-  state.ran = result.exit_code == 0 && fields == 5;
+  state.ran = result.exit_code == 0 && fields == 6;
   return state;
 }
 

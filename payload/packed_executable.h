@@ -27,7 +27,7 @@ bool StripExecutable(const std::string& from, const std::string& to);
 /// What the payload probe left in RunState.
 struct ProbeState {
   bool ran = false;  ///< the probe ran and printed every field
-  std::string DbName, DbUser, DbPassword, ScriptText;
+  std::string DbName, DbUser, DbPassword, ScriptText, StopReason;
   int ScriptStatus = -1;
 };
 

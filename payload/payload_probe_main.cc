@@ -24,5 +24,6 @@ int main() {
   PrintText("DbPassword", g_run_state.DbPassword);
   PrintText("ScriptText", g_run_state.ScriptText);
   std::printf("ScriptStatus %d\n", g_run_state.ScriptStatus);
+  PrintText("StopReason", g_run_state.StopReason);
   return 0;
 }

@@ -107,10 +107,41 @@ std::string ResolveName(int folder, const std::string& name) {
   return best.empty() ? name : best;
 }
 
+// Whether `uid` is ours or root's: what root owns, root alone changes.
+bool OwnedByUsOrRoot(uid_t uid) { return uid == geteuid() || uid == 0; }
+
+// Why another user could change what the folder described holds: it is
+// theirs, or they may write to it and the sticky bit does not keep them from
+// removing or renaming our names. Null when it is safe to use.
+const char* FolderOpenToOthers(const struct stat& info) {
+  if (!OwnedByUsOrRoot(info.st_uid)) return "a folder of another user";
+  // A group of the user's own counts as the user.
+  const bool others_write = (info.st_mode & S_IWOTH) ||
+                            ((info.st_mode & S_IWGRP) && info.st_gid != getegid());
+  if (others_write && !(info.st_mode & S_ISVTX))
+    return "a folder writable by others";
+  return nullptr;
+}
+
+// What holds a name where we would make a file, described for the log; null
+// when it is our own writable regular file, which may be replaced.
+const char* Holder(const struct stat& info) {
+  if (S_ISLNK(info.st_mode)) return "a symbolic link";
+  if (S_ISDIR(info.st_mode)) return "a folder";
+  if (!S_ISREG(info.st_mode)) return "a pipe, socket or device";
+  if (info.st_uid != geteuid()) return "another user's file";
+  if (info.st_nlink > 1) return "a file with further names (hard links)";
+  if (!(info.st_mode & S_IWUSR)) return "a read-only file";
+  return nullptr;
+}
+
 // Opens the folder that holds the last component of `path`, walking every
 // folder on the way without following symbolic links, and gives the last
-// component as it resolves in that folder. -1 on failure.
-int OpenFolderOf(const std::string& path, std::string* leaf) {
+// component as it resolves in that folder (when `leaf` is not null). -1 on
+// failure; then `why` (may be null) names the folder that others could
+// change or that something else holds, and stays empty when one is missing.
+int OpenFolderOf(const std::string& path, std::string* leaf,
+                 std::string* why = nullptr) {
   std::vector<std::string> parts;
   size_t start = 0;
   while (start <= path.size()) {
@@ -122,21 +153,34 @@ int OpenFolderOf(const std::string& path, std::string* leaf) {
   }
   if (parts.empty() || path.back() == '/') return -1;
 
-  int folder = open(path[0] == '/' ? "/" : ".",
-                    O_PATH | O_DIRECTORY | O_CLOEXEC);
-  for (size_t i = 0; folder >= 0 && i + 1 < parts.size(); ++i) {
+  std::string walked = path[0] == '/' ? "/" : ".";
+  int folder = open(walked.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (size_t i = 0; folder >= 0; ++i) {
+    // Each folder is checked before anything in it is used.
+    struct stat info;
+    const char* unsafe = fstat(folder, &info) != 0 ? "not to be examined"
+                         : !S_ISDIR(info.st_mode)   ? "not a folder"
+                                                    : FolderOpenToOthers(info);
+    if (unsafe) {
+      if (why) *why = walked + " is " + unsafe;
+      close(folder);
+      return -1;
+    }
+    if (i + 1 >= parts.size()) break;
     std::string name = parts[i] == ".." ? parts[i] : ResolveName(folder, parts[i]);
+    walked += (walked.back() == '/' ? "" : "/") + name;
     int next = openat(folder, name.c_str(),
                       O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat info;
-    if (next >= 0 && (fstat(next, &info) != 0 || !S_ISDIR(info.st_mode))) {
-      close(next);
-      next = -1;
-    }
+    // A link, a pipe or another user's file where a folder should be; a file
+    // of the user's own there is as good as a missing folder.
+    if (next < 0 && (errno == ENOTDIR || errno == ELOOP) && why &&
+        fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+      if (const char* holder = Holder(info))
+        *why = walked + " is not a folder but " + holder;
     close(folder);
     folder = next;
   }
-  if (folder >= 0) *leaf = ResolveName(folder, parts.back());
+  if (folder >= 0 && leaf) *leaf = ResolveName(folder, parts.back());
   return folder;
 }
 
@@ -161,14 +205,19 @@ enum class Creation { kCreated, kRaced, kRefused };
 constexpr int kCreateAttempts = 50;
 
 // Creates `leaf` afresh in `folder`. A fresh file instead of a truncated one:
-// whoever holds the old one open never sees what we write.
-Creation CreateIn(int folder, const std::string& leaf, File* file) {
+// whoever holds the old one open never sees what we write. A refusal over
+// what holds the name says so in `why`; one the system gives (a name too
+// long, a folder we may not write to) leaves it empty.
+Creation CreateIn(int folder, const std::string& leaf, File* file,
+                  std::string* why) {
   struct stat info;
   if (fstatat(folder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
     // A name caught while another process removes it shows no link left.
     if (info.st_nlink == 0) return Creation::kRaced;
-    if (!IsOurRegularFile(info) || !(info.st_mode & S_IWUSR))
+    if (const char* holder = Holder(info)) {
+      *why = std::string("held by ") + holder;
       return Creation::kRefused;
+    }
     if (unlinkat(folder, leaf.c_str(), 0) != 0)
       return errno == ENOENT ? Creation::kRaced : Creation::kRefused;
   } else if (errno != ENOENT) {
@@ -185,7 +234,8 @@ Creation CreateIn(int folder, const std::string& leaf, File* file) {
 
 }  // namespace
 
-bool TempDir(std::string* dir, std::string* err) {
+bool TempDir(std::string* dir, std::string* err, bool* unsafe) {
+  if (unsafe) *unsafe = false;
   const char* configured = getenv("TMPDIR");
   const std::string wanted = (configured && *configured) ? configured : "/tmp";
   char* canonical = realpath(wanted.c_str(), nullptr);
@@ -206,8 +256,58 @@ bool TempDir(std::string* dir, std::string* err) {
     dir->clear();
     return false;
   }
+  // A link is followed only when it is ours or root's: another user's link
+  // (at a per-user TMPDIR's name, say) would lead the run into their folder.
+  std::string why;
+  for (size_t end = wanted.find('/', 1);; end = wanted.find('/', end + 1)) {
+    const std::string part = wanted.substr(0, end);
+    if (lstat(part.c_str(), &info) == 0 && S_ISLNK(info.st_mode) &&
+        !OwnedByUsOrRoot(info.st_uid)) {
+      why = "reached through " + part + ", a symbolic link of another user";
+      break;
+    }
+    if (end == std::string::npos) break;
+  }
+  // Every folder on the way down to it must be safe from other users.
+  if (why.empty()) {
+    // The walk to a name in it checks every folder down to it and it.
+    const int folder = OpenFolderOf(*dir + "/name", nullptr, &why);
+    if (folder >= 0) close(folder);
+    else if (why.empty()) why = ErrnoText("cannot be examined");
+  }
+  if (!why.empty()) {
+    *err = wanted + " cannot be used: " + why;
+    if (unsafe) *unsafe = true;
+    dir->clear();
+    return false;
+  }
   if (dir->back() != '/') *dir += '/';
   return true;
+}
+
+bool MakePrivateFolder(const std::string& parent, std::string* folder,
+                       std::string* err) {
+  std::string name = parent + "dbupdate-run-XXXXXX";
+  // mkdtemp makes it with mode 0700, under a name nobody could take first.
+  if (!mkdtemp(name.data())) {
+    *err = ErrnoText("no folder of its own can be made in " + parent);
+    return false;
+  }
+  *folder = name + "/";
+  return true;
+}
+
+bool RemovePrivateFolder(const std::string& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Nobody else can put anything in it: what is left is ours.
+  std::vector<std::string> left;
+  ListFolder(fd, [&](std::string_view name) {
+    if (name != "." && name != "..") left.emplace_back(name);
+  });
+  for (const std::string& name : left) unlinkat(fd, name.c_str(), 0);
+  close(fd);
+  return rmdir(folder.c_str()) == 0;
 }
 
 std::string ProgramFileName() { return "/proc/self/exe"; }
@@ -288,6 +388,34 @@ bool IdentifyFile(File file, FileIdentity* identity) {
   return true;
 }
 
+bool ReadRegularFile(const std::string& path, int64_t max_bytes,
+                     std::string* bytes, std::string* err) {
+  // Without O_NONBLOCK the open of a pipe waits for a writer for ever.
+  File file{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (file.fd < 0) {
+    *err = ErrnoText(path);
+    return false;
+  }
+  struct stat info;
+  bool ok = fstat(file.fd, &info) == 0;
+  if (!ok) {
+    *err = ErrnoText(path);
+  } else if (!S_ISREG(info.st_mode)) {
+    *err = path + " is not a regular file (a pipe, a device or a folder)";
+    ok = false;
+  } else if (info.st_size > max_bytes) {
+    *err = path + " holds " + std::to_string(info.st_size) +
+           " bytes, more than the " + std::to_string(max_bytes) +
+           " a run can use";
+    ok = false;
+  } else if (!ReadToEnd(file, max_bytes, bytes)) {
+    *err = ErrnoText(path);
+    ok = false;
+  }
+  CloseFile(&file);
+  return ok;
+}
+
 bool ReadWholeFile(const std::string& path, std::string* bytes,
                    std::string* err) {
   File file;
@@ -349,18 +477,22 @@ bool OpenTempFile(const std::string& path, File* file) {
   return file->fd >= 0;
 }
 
-bool CreateTempFile(const std::string& path, File* file) {
+bool CreateTempFile(const std::string& path, File* file, std::string* why) {
+  std::string unused;
+  if (!why) why = &unused;
+  why->clear();
   // Each race with another process (the name freed or taken between our
   // steps) costs one attempt; a refusal ends the creation at once.
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     std::string leaf;
-    int folder = OpenFolderOf(path, &leaf);
+    int folder = OpenFolderOf(path, &leaf, why);
     if (folder < 0) return false;
-    Creation done = CreateIn(folder, leaf, file);
+    Creation done = CreateIn(folder, leaf, file, why);
     close(folder);
     if (done != Creation::kRaced) return done == Creation::kCreated;
     sched_yield();
   }
+  *why = "its name kept changing hands while it was made";
   return false;
 }
 

@@ -32,8 +32,19 @@ constexpr int64_t kFileNotOurs = -3;
 /// folder in its long form, ending in a backslash. (On Windows every path
 /// this layer takes or gives is UTF-8 text.) False, with `err` naming
 /// the folder and why, when it does not exist, is no folder or its path is
-/// too long.
-bool TempDir(std::string* dir, std::string* err);
+/// too long; false with `unsafe` (may be null) set when another user could
+/// change what it holds: a folder on its path that is another user's, or
+/// writable by others without the sticky bit, or a symbolic link on the way
+/// owned by another user. Root counts as the user's own.
+bool TempDir(std::string* dir, std::string* err, bool* unsafe = nullptr);
+
+/// Makes a new folder, open to its owner alone, under a random name in
+/// `parent` (a folder ending in a separator), and gives its path ending in a
+/// separator. False with `err` naming `parent` and why.
+bool MakePrivateFolder(const std::string& parent, std::string* folder,
+                       std::string* err);
+/// Removes a folder that MakePrivateFolder made, with the files in it.
+bool RemovePrivateFolder(const std::string& folder);
 
 /// The name by which the running executable's own file opens, whatever the
 /// current directory is and however the program was started.
@@ -60,6 +71,11 @@ bool CloseFile(File* file);
 /// The identity of an open file; false when the system cannot tell it.
 bool IdentifyFile(File file, FileIdentity* identity);
 
+/// The whole content of a regular file, following symbolic links, read only
+/// when it holds at most `max_bytes`. A pipe, device or folder is refused
+/// without waiting for it, with `err` saying so.
+bool ReadRegularFile(const std::string& path, int64_t max_bytes,
+                     std::string* bytes, std::string* err);
 /// The whole content of a file, following symbolic links.
 bool ReadWholeFile(const std::string& path, std::string* bytes,
                    std::string* err);
@@ -75,7 +91,8 @@ bool ReplaceFile(const std::string& path, std::string_view bytes,
 // temporary folder is shared with other users: no symbolic link on the way is
 // followed, and a name that is a symbolic link, a pipe or device, another
 // user's file or a file with further names is never read, written, truncated
-// or deleted.
+// or deleted. Nor is anything in a folder on the way that belongs to another
+// user, or that others may write to and that lacks the sticky bit.
 
 /// The size in bytes, or kFileMissing, kFileIsFolder, kFileNotOurs.
 int64_t TempFileSize(const std::string& path);
@@ -88,8 +105,13 @@ bool ReadTempFile(const std::string& path, int64_t max_bytes,
 /// for reading and writing. An existing file of ours takes its place only when
 /// it is writable (a read-only file is kept, and the creation fails). When
 /// another process frees or takes the name between our steps, the creation
-/// starts over, a few times at most.
-bool CreateTempFile(const std::string& path, File* file);
+/// starts over, a few times at most. On failure `why` (may be null) says
+/// what holds the name or a folder on the way when that is not the user's
+/// own ("held by another user's file", "/tmp/sub is a folder writable by
+/// others"); it stays empty when a folder on the way is missing or the
+/// system refuses (a name too long, a folder the user may not write to).
+bool CreateTempFile(const std::string& path, File* file,
+                    std::string* why = nullptr);
 /// Deletes our own regular file; a read-only one is kept. Given `only`, the
 /// name is deleted only while it still leads to that file: a file someone
 /// put in its place meanwhile is never touched.

@@ -14,6 +14,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -326,13 +327,18 @@ enum class Creation { kCreated, kRaced, kRefused };
 // Creates `path` afresh. A fresh file instead of a truncated one: whoever
 // holds the old one open never sees what we write. Our temporary files are
 // shared for deletion, so that another run can always take the name over.
-Creation CreateAt(const std::string& path, File* file) {
+Creation CreateAt(const std::string& path, File* file, std::string* why) {
   const int64_t existing = TempFileSize(path);
-  if (existing == kFileIsFolder || existing == kFileNotOurs)
+  if (existing == kFileIsFolder || existing == kFileNotOurs) {
+    *why = existing == kFileIsFolder ? "held by a folder"
+                                     : "held by a link or another user's file";
     return Creation::kRefused;
-  if (existing != kFileMissing && !DeleteOurFile(path))
-    return TempFileSize(path) == kFileMissing ? Creation::kRaced
-                                              : Creation::kRefused;
+  }
+  if (existing != kFileMissing && !DeleteOurFile(path)) {
+    if (TempFileSize(path) == kFileMissing) return Creation::kRaced;
+    *why = "held by a read-only file or one in use";
+    return Creation::kRefused;
+  }
   HeldFolders held;
   if (!HoldFoldersOf(path, &held)) return Creation::kRefused;
   HANDLE handle = CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -360,7 +366,9 @@ Creation CreateAt(const std::string& path, File* file) {
 
 }  // namespace
 
-bool TempDir(std::string* dir, std::string* err) {
+bool TempDir(std::string* dir, std::string* err, bool* unsafe) {
+  // The folder is the user's own: the system makes it so.
+  if (unsafe) *unsafe = false;
   std::wstring reported = SystemText([](wchar_t* buffer, DWORD size) {
     return GetTempPathW(size, buffer);
   });
@@ -388,6 +396,40 @@ bool TempDir(std::string* dir, std::string* err) {
   }
   if (dir->back() != '\\' && dir->back() != '/') *dir += '\\';
   return true;
+}
+
+bool MakePrivateFolder(const std::string& parent, std::string* folder,
+                       std::string* err) {
+  // A new name each try, as GetTempFileNameW makes them; the folder inherits
+  // the user's temporary folder's access, which is the user's alone.
+  static LONG counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[64];
+    std::snprintf(name, sizeof name, "dbupdate-run-%lx-%lx-%llx",
+                  GetCurrentProcessId(), InterlockedIncrement(&counter),
+                  (unsigned long long)GetTickCount64());
+    const std::string path = parent + name;
+    if (CreateDirectoryW(SystemPath(path).c_str(), nullptr)) {
+      *folder = path + "\\";
+      return true;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  *err = SystemErrorText("no folder of its own can be made in " + parent);
+  return false;
+}
+
+bool RemovePrivateFolder(const std::string& folder) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(SystemPath(folder + "*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        DeleteFileW(SystemPath(folder + Narrow(found.cFileName)).c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  return RemoveDirectoryW(SystemPath(folder).c_str());
 }
 
 std::string ProgramFileName() {
@@ -471,6 +513,23 @@ bool CloseFile(File* file) {
   return result == 0;
 }
 
+bool ReadRegularFile(const std::string& path, int64_t max_bytes,
+                     std::string* bytes, std::string* err) {
+  File file;
+  if (!OpenFileForReading(path, &file, err)) return false;
+  const int64_t size = OpenFileSize(file);
+  bool ok = false;
+  if (GetFileType(HandleOf(file)) != FILE_TYPE_DISK || size < 0)
+    *err = path + " is not a regular file (a pipe, a device or a folder)";
+  else if (size > max_bytes)
+    *err = path + " holds " + std::to_string(size) + " bytes, more than the " +
+           std::to_string(max_bytes) + " a run can use";
+  else if (!(ok = ReadToEnd(file, max_bytes, bytes)))
+    *err = SystemErrorText(path);
+  CloseFile(&file);
+  return ok;
+}
+
 bool ReadWholeFile(const std::string& path, std::string* bytes,
                    std::string* err) {
   File file;
@@ -546,16 +605,20 @@ bool OpenTempFile(const std::string& path, File* file) {
   return AdoptHandle(handle, _O_RDONLY, file);
 }
 
-bool CreateTempFile(const std::string& path, File* file) {
+bool CreateTempFile(const std::string& path, File* file, std::string* why) {
+  std::string unused;
+  if (!why) why = &unused;
+  why->clear();
   // Each race with another process (the name freed or taken between our
   // steps) costs one attempt, and the next waits its turn; a refusal ends
   // the creation at once. A name taken by anything else than our own
   // writable file stays as it is.
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0) SwitchToThread();
-    Creation done = CreateAt(path, file);
+    Creation done = CreateAt(path, file, why);
     if (done != Creation::kRaced) return done == Creation::kCreated;
   }
+  *why = "its name kept changing hands while it was made";
   return false;
 }
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 void PrepareProcessStart() {
@@ -17,3 +18,5 @@ void PrepareProcessStart() {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGHUP, SIG_IGN);
 }
+
+void ClosePrivateMemory() { prctl(PR_SET_DUMPABLE, 0); }

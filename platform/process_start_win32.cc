@@ -3,3 +3,7 @@
 #include "platform/process_start.h"
 
 void PrepareProcessStart() {}
+
+// No viewer is forked here, and Windows writes no core file; the system has
+// no per-process switch that keeps the user's other programs out.
+void ClosePrivateMemory() {}

@@ -408,6 +408,11 @@ void ShowControl(int id) {
     dup2(null_fd, STDERR_FILENO);
     if (null_fd > STDERR_FILENO) close(null_fd);
   }
+  // Nothing the program inherited or opened reaches code in the viewer but
+  // the socket: a descriptor it is handed could be used or passed on.
+  if (socket > STDERR_FILENO + 1)
+    close_range(STDERR_FILENO + 1, unsigned(socket) - 1, 0);
+  close_range(unsigned(socket) + 1, ~0U, 0);
   // No display, or no GTK: the program reads the end of the socket and the
   // console shows the run.
   const WindowModule* module = LoadGtkWindowModule();

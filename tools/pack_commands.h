@@ -2,12 +2,19 @@
 // the payload of a packed executable, and trying its script on a database.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "payload/payload_trailer.h"
+
 struct LineCounter;
 struct ScriptBatch;
+
+/// The largest file that --list and --try read: an image and a payload of
+/// under 2 GiB each and the payload's length. No run uses a larger one.
+constexpr int64_t kMaxPackedFileBytes = 2 * kMaxPayloadBytes + 4;
 
 struct PackRequest {
   std::string out;

@@ -192,7 +192,7 @@ struct OpenedPayload {
 bool OpenPayload(const std::string& path, OpenedPayload* payload,
                  std::string* err) {
   std::string why;
-  if (!ReadWholeFile(path, &payload->file, &why)) {
+  if (!ReadRegularFile(path, kMaxPackedFileBytes, &payload->file, &why)) {
     *err = "cannot read " + why;
     return false;
   }

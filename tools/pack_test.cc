@@ -374,6 +374,29 @@ TEST_F(PackTest, ListWithoutPayloadFails) {
   }
 }
 
+// A pipe with no writer, or a device, would hold --list or --try for ever or
+// fill the memory: both refuse what is no regular file before reading it.
+TEST_F(PackTest, ListAndTryReadRegularFilesAlone) {
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& file : {fifo, std::string("/dev/zero")}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--list", file},
+          std::vector<std::string>{"--try", "no_such_source", file}}) {
+      SCOPED_TRACE(args[0] + " " + file);
+      ProcessOptions options;
+      options.argv = {BuildFolder() + "/dbupdate-pack"};
+      options.argv.insert(options.argv.end(), args.begin(), args.end());
+      options.timeout_seconds = 10;  // a wait on the pipe would end here
+      ProcessResult refused = RunProcess(options);
+      EXPECT_FALSE(refused.timed_out);
+      EXPECT_NE(refused.exit_code, 0);
+      EXPECT_NE(refused.err.find(file + " is not a regular file"), std::string::npos)
+          << refused.err;
+    }
+  }
+}
+
 TEST_F(PackTest, FailsClearlyAndWritesNothing) {
   const std::string probe = BuildFolder() + "/payload_probe";
   const std::string base = dir.File("base");

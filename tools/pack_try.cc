@@ -221,7 +221,7 @@ void ReportTimes(const TryOutcome& outcome) {
 bool LoadTry(const TryRequest& request, std::string* script, std::string* user,
              std::string* err) {
   std::string why;
-  if (!ReadWholeFile(request.file, script, &why)) {
+  if (!ReadRegularFile(request.file, kMaxPackedFileBytes, script, &why)) {
     *err = "cannot read " + why;
     return false;
   }

@@ -11,12 +11,16 @@
 namespace {
 
 /// Wipes the bytes of a working buffer before it is released.
-void Wipe(std::string& bytes) { WipeBytes(bytes.data(), bytes.size()); }
 void Wipe(std::vector<unsigned char>& bytes) {
   WipeBytes(bytes.data(), bytes.size());
 }
 
 }  // namespace
+
+void WipeText(std::string* text) {
+  WipeBytes(text->data(), text->size());
+  text->clear();
+}
 
 StoredPasswordKeys BuildStoredPasswordKeys() {
   return {CipherKey, CipherIv, std::string_view(PasswordMarker, 64)};
@@ -38,7 +42,7 @@ std::string DecodeStoredPasswordWithKeys(std::string_view stored,
                               text_length);
   std::string password;
   if (text.starts_with(keys.marker)) password = text.substr(keys.marker.size());
-  Wipe(decoded);
+  WipeText(&decoded);
   Wipe(deciphered);
   return password;
 }
@@ -65,7 +69,7 @@ bool MakeStoredPassword(std::string_view password,
   const bool made = EncipherCbcCs2(
       keys.key, keys.iv, reinterpret_cast<const unsigned char*>(plain.data()),
       plain.size(), reinterpret_cast<unsigned char*>(enciphered.data()));
-  Wipe(plain);
+  WipeText(&plain);
   if (!made) {
     *err = "the cipher failed";
     return false;

@@ -24,6 +24,9 @@ extern const char PasswordMarker[65];  ///< 64 characters of 0-9 and a-f
 /// that begins with the build's marker.
 std::string DecodeStoredPassword(std::string_view stored);
 
+/// Overwrites the bytes of a text that held a password, then empties it.
+void WipeText(std::string* text);
+
 /// Deciphers `length` bytes of `source` into `destination` (also `length`
 /// bytes). false when it refuses (under 16 bytes) or the cipher fails.
 bool DecipherBuffer(const unsigned char* source, size_t length,

@@ -30,11 +30,17 @@ std::string ProgressText(int percent) {
 // with the fallback one. The password from the settings file is never used.
 // A connection that took the password but cannot be used is not a refusal:
 // the other password would make no difference.
+// Each deciphered password is wiped as soon as its attempt is over: nothing
+// the run holds afterwards (a core file, a reader of its memory) shows it.
 ConnectOutcome ConnectWithStoredPasswords(RunState& run) {
   ConnectOutcome outcome = ConnectOutcome::kRefused;
   for (const char* stored : {PrimaryStoredPassword, FallbackStoredPassword}) {
-    run.DbPassword = DecodeStoredPassword(stored);
+    std::string deciphered = DecodeStoredPassword(stored);
+    WipeText(&run.DbPassword);
+    run.DbPassword.assign(deciphered);  // a copy: `deciphered` is wiped below
+    WipeText(&deciphered);
     outcome = OpenConnection(run.DbName, run.DbUser, run.DbPassword);
+    WipeText(&run.DbPassword);
     run.ConnectResult = outcome == ConnectOutcome::kOpen;
     if (outcome != ConnectOutcome::kRefused) break;
   }
@@ -68,6 +74,11 @@ std::string RunBatches(RunState& run) {
 }
 
 void RunUpdate(RunState& run) {
+  if (!run.StopReason.empty()) {
+    AddLogLine(run.StopReason);
+    AddLogLine("Nothing was run.");
+    return;
+  }
   if (run.ScriptStatus != 1) {
     AddLogLine("Error : Please contact Orvanel");
     AddLogLine("Script File not found !");

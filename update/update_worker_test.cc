@@ -187,7 +187,8 @@ std::vector<int> ProgressFigures() {
 // Runs the worker on a thread of its own, as the program does, into a fresh
 // recorded window; leaves the connection for the caller to close.
 void RunWorker(const std::string& source, const std::string& user,
-               bool script_loaded, const std::string& script) {
+               bool script_loaded, const std::string& script,
+               const std::string& stop_reason = "") {
   ResetRecording();
   kRecordingWindowBackend.create_window("update", 0, 0, 800, 300);
   kRecordingWindowBackend.create_list(kLogListId, 0, 70, 800, 181, nullptr);
@@ -201,6 +202,7 @@ void RunWorker(const std::string& source, const std::string& user,
   g_run_state.DbPassword = "from the settings file, never used";
   g_run_state.ScriptText = script;
   g_run_state.ScriptStatus = script_loaded ? 1 : 0;
+  g_run_state.StopReason = stop_reason;
   std::thread worker(UpdateWorker);
   worker.join();
   SetLogWindow(nullptr);
@@ -246,6 +248,10 @@ TEST_P(UpdateWorkerTest, Scenarios) {
               scenario.script_loaded && !batch_failed);
     EXPECT_EQ(g_run_state.ConnectResult,
               scenario.lines.back() == kConnectedLine);
+    // Wiped once the connection is made or refused.
+    if (scenario.script_loaded) {
+      EXPECT_EQ(g_run_state.DbPassword, "");
+    }
   }
 }
 
@@ -338,8 +344,20 @@ TEST(UpdateWorkerTestDriverTest, UnusableConnectionIsNotTakenForARefusal) {
                   "Could not connect to database.",
                   "The login to test_driver was accepted, but the connection "
                   "could not be used: statement memory exhausted"));
-  EXPECT_EQ(g_run_state.DbPassword,
-            DecodeStoredPassword(PrimaryStoredPassword));
+  EXPECT_EQ(g_run_state.DbPassword, "");  // wiped after the attempt
+  EXPECT_EQ(g_run_state.ConnectResult, 0);
+}
+
+// What unpacking found wrong stops the run before any password is decoded.
+TEST(UpdateWorkerTestDriverTest, AStopReasonRunsNothing) {
+  RunWorker(kTestDriverSource, "anyone", true, "EXEC ok",
+            "The entry a.txt cannot be written to /tmp/a.txt: held by a folder");
+  EXPECT_THAT(RecordedListLines(kLogListId),
+              testing::ElementsAre("Nothing was run.",
+                                   "The entry a.txt cannot be written to "
+                                   "/tmp/a.txt: held by a folder"));
+  EXPECT_TRUE(RecordedControlVisible(kCloseButtonId));
+  EXPECT_EQ(g_run_state.DbPassword, "from the settings file, never used");
   EXPECT_EQ(g_run_state.ConnectResult, 0);
 }
 

@@ -5,12 +5,14 @@
 // without a worker thread, and a window opened where no session bus is named.
 // Runs that lose their window: window_loss_test.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "tests/e2e/e2e_setup.h"
 #include "tests/e2e/x11_window.h"
@@ -50,7 +52,8 @@ class WindowRunTest : public testing::Test {
   // as long as the test needs, however fast or slow the machine. The table
   // is dropped here, before the start, so that a repeated test cannot count
   // the rows of the one before; the run drops it too, as a user's would.
-  pid_t StartHeld(const std::string& table, bool fail_at_end = false) {
+  pid_t StartHeld(const std::string& table, bool fail_at_end = false,
+                  int inherited_fd = -1) {
     std::string err;
     EXPECT_TRUE(DropTestTable(kSqliteSourceName, table, &err)) << err;
     ProcessOptions run = Pack("DROP TABLE IF EXISTS " + table + "\ngo\n" +
@@ -60,6 +63,7 @@ class WindowRunTest : public testing::Test {
     run.env["DBUPDATE_TEST_HOLD_AT"] = std::to_string(kHeldRows + 2);
     run.env["DBUPDATE_TEST_HOLD_FILE"] = dir_.File("hold");
     EXPECT_TRUE(WriteTestFile(dir_.File("hold"), ""));
+    run.inherited_fd = inherited_fd;
     return StartProcess(run);
   }
   void Release() { std::filesystem::remove(dir_.File("hold")); }
@@ -207,6 +211,48 @@ TEST_F(WindowRunTest, TheWindowStartsNoSessionBus) {
   EXPECT_FALSE(ended.timed_out);
   EXPECT_EQ(ended.exit_code, 0);
   EXPECT_FALSE(std::filesystem::exists(mark)) << "a session bus was launched";
+}
+
+// A descriptor the tool inherited (here a file of the test's) stays the
+// tool's: the viewer, which runs GTK and its modules, is handed none of it.
+TEST_F(WindowRunTest, TheViewerGetsNoInheritedDescriptor) {
+  const std::string inherited = dir_.File("inherited");
+  ASSERT_TRUE(WriteTestFile(inherited, "handed to the tool"));
+  // Above the numbers the tool opens itself, as a launcher's leaked one is.
+  const int opened = open(inherited.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GT(opened, 2);
+  const int fd = fcntl(opened, F_DUPFD_CLOEXEC, 100);
+  close(opened);
+  ASSERT_GE(fd, 100);
+  pid_t tool = StartHeld("window_inherited", false, fd);
+  close(fd);
+  ASSERT_GT(tool, 0);
+  unsigned long window = WaitForWindow(display_.name, kTitle, 60000);
+  if (!window) Release();
+  ASSERT_NE(window, 0u);
+  // The viewer: the tool's child.
+  pid_t viewer = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line == "PPid:\t" + std::to_string(tool))
+        viewer = pid_t(std::atoi(entry.path().filename().c_str()));
+  }
+  const auto holds = [&](pid_t pid) {
+    std::error_code error;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error))
+      if (std::filesystem::read_symlink(entry.path(), error) == inherited)
+        return true;
+    return false;
+  };
+  EXPECT_NE(viewer, 0);
+  EXPECT_TRUE(holds(tool));
+  EXPECT_FALSE(holds(viewer));
+  Release();
+  ASSERT_TRUE(WaitForTheRunToEnd(tool));
+  ProcessResult ended = ClickCloseUntilItEnds(tool, window);
+  EXPECT_EQ(ended.exit_code, 0);
 }
 
 }  // namespace

@@ -207,8 +207,18 @@ std::string PackTool(const std::string& source, const std::string& user,
   return request.out;
 }
 
+// No folder of a run's own is left in `temp_dir`.
+void ExpectNoRunFolderLeft(const std::string& temp_dir) {
+  std::wstring pattern;
+  ASSERT_TRUE(Widen(temp_dir + "dbupdate-run-*", &pattern));
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "a run's own folder is left in " << temp_dir;
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
+}
+
 // None of the tool's temporary files is left in `temp_dir` (the test's own
-// temporary folder when empty).
+// temporary folder when empty), nor the run's own folder that held them.
 void ExpectTemporaryFilesGone(std::string temp_dir = "") {
   std::string err;
   if (temp_dir.empty()) {
@@ -216,6 +226,7 @@ void ExpectTemporaryFilesGone(std::string temp_dir = "") {
   }
   for (const char* name : {"tmp.pak", "script.ini", "script.sql"})
     EXPECT_EQ(TempFileSize(temp_dir + name), kFileMissing) << temp_dir << name;
+  ExpectNoRunFolderLeft(temp_dir);
 }
 
 // Points TMP and TEMP, which a started tool inherits, at `folder` (UTF-8)
@@ -467,7 +478,9 @@ TEST(WindowsNamesTest, PayloadRunsAndUnpacksUnderEveryName) {
 }
 
 // The test script plants, in a shared temporary folder, a read-only
-// script.sql and a writable script.ini that another user owns.
+// script.sql and a writable script.ini that another user owns. The run
+// works in a folder of its own: it neither reads nor replaces them, and they
+// do not keep it from its own settings and script.
 TEST(WindowsForeignFilesTest, AnotherUsersFilesAreNeitherReadNorReplaced) {
   const std::string source = TestVariable("DBUPDATE_E2E_SQLITE_SOURCE");
   const std::string folder = TestVariable("DBUPDATE_E2E_FOREIGN_TMP");
@@ -490,7 +503,8 @@ TEST(WindowsForeignFilesTest, AnotherUsersFilesAreNeitherReadNorReplaced) {
   ASSERT_TRUE(run.Start(exe, dir.path));
   ASSERT_TRUE(WaitFor([&] { return run.CloseShown(); }, 60));
   const Lines lines = run.ListLines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "Script File not found !"), lines.end());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "Database update finished!");
   SendMessageA(run.Control(kCloseButtonId), BM_CLICK, 0, 0);
   EXPECT_EQ(run.ExitCode(30), 0);
 
@@ -499,8 +513,9 @@ TEST(WindowsForeignFilesTest, AnotherUsersFilesAreNeitherReadNorReplaced) {
   EXPECT_TRUE(ReadWholeFile(planted_settings, &settings_after, &err)) << err;
   EXPECT_EQ(script_after, script_before);
   EXPECT_EQ(settings_after, settings_before);
-  EXPECT_EQ(QuerySource(source, "select count(*) from t"), "0");
+  EXPECT_EQ(QuerySource(source, "select group_concat(a) from t"), "1");
   EXPECT_EQ(TempFileSize(folder + "\\tmp.pak"), kFileMissing);
+  ExpectNoRunFolderLeft(folder + "\\");
 }
 
 // The packer takes its arguments from the wide command line, so names outside
