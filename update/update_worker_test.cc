@@ -262,8 +262,8 @@ TEST(UpdateWorkerTestDriverTest, ErrorWithoutMessageStopsTheRun) {
       RecordedListLines(kLogListId),
       testing::ElementsAre(
           "\nEXEC error-without-message", "Script Error : ",
-          "SQLExecute failed with return code SQL_ERROR (-1), SQLSTATE HY000, "
-          "and the driver gave no message",
+          "SQLExecDirect failed with return code SQL_ERROR (-1), SQLSTATE "
+          "HY000, and the driver gave no message",
           " ", "Update at 30 %", MatchesRegex("Update started : .*"),
           "Connected to test_driver"));
   EXPECT_EQ(g_run_state.ScriptStatus, 0);
