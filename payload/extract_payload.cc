@@ -85,8 +85,9 @@ bool CopyBytes(File from, int64_t count, File to) {
 }
 
 // Writes the planned entry's bytes to a new file at `path`, kept open in
-// `out`. False, with nothing left, when it cannot be made or its bytes are
-// not the planned ones.
+// `out`, inflating them once: their size is counted and their checksum
+// verified as they pass. False, with nothing left, when it cannot be made, or
+// its bytes are damaged or more than the plan allows.
 bool WriteEntry(zip_t* archive, const PlannedEntry& planned,
                 const std::string& path, OwnFile* out) {
   zip_file_t* entry = zip_fopen_index(archive, planned.source, 0);
@@ -101,7 +102,7 @@ bool WriteEntry(zip_t* archive, const PlannedEntry& planned,
     return written <= planned.size &&
            WriteFile(out->file, piece.data(), int64_t(piece.size()));
   });
-  if (ok && written == planned.size) return true;
+  if (ok) return true;
   DeleteOwnName(out);
   CloseFile(&out->file);
   return false;
@@ -111,17 +112,23 @@ bool WriteEntry(zip_t* archive, const PlannedEntry& planned,
 // settings and the script stay open in `settings` and `script`.
 void WritePlannedEntries(zip_t* archive, const std::string& temp_dir,
                          OwnFile* settings, OwnFile* script) {
-  const ExtractionPlan plan = PlanExtraction(archive);
+  ExtractionPlan plan = PlanExtraction(archive);
   if (!plan.refusal.empty()) return;
   for (size_t i = 0; i < plan.entries.size(); ++i) {
-    const PlannedEntry& planned = plan.entries[i];
+    PlannedEntry& planned = plan.entries[i];
+    const std::string path = temp_dir + planned.target;
+    // Writing takes the place of a file already there: that happens only for
+    // bytes known to be sound, read once more to check them first.
+    if (planned.fate == EntryFate::kWritten &&
+        TempFileSize(path) != kFileMissing)
+      CheckPlannedEntry(archive, &planned);
     if (planned.fate != EntryFate::kWritten) continue;
     OwnFile further;
     OwnFile* out = int64_t(i) == plan.settings ? settings
                    : int64_t(i) == plan.script ? script
                                                : &further;
-    if (WriteEntry(archive, planned, temp_dir + planned.target, out) &&
-        out == &further && !CloseFile(&further.file))
+    if (WriteEntry(archive, planned, path, out) && out == &further &&
+        !CloseFile(&further.file))
       DeleteOwnName(&further);
   }
 }
