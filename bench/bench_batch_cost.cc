@@ -1,17 +1,22 @@
 // The cost of one batch against the cost of the statement itself: the packed
 // tool runs 2000 small INSERT batches on the console, with the pause after
 // each batch taken out by a preloaded nanosleep, less the same run with one
-// batch; against a plain ODBC loop in this process that allocates, prepares,
-// executes and frees one statement handle per INSERT on the same data source.
-// On SQLite, PostgreSQL and MariaDB, each started here; the loop once more
-// with SQLMoreResults after each statement, as the tool calls it. Medians of
-// kRuns runs; a measurement to read, nothing is asserted.
-// Usage: bench_batch_cost [TOOL]
+// batch; against a raw ODBC loop in this process on the same data source,
+// connected once, with one SQLExecDirect per INSERT on one statement handle
+// and its results collected (SQLMoreResults to SQL_NO_DATA), as the
+// database's own client would send them. On SQLite, PostgreSQL and MariaDB,
+// each started here. Every side runs once a round, in an order that rotates
+// from round to round; ratios of the medians of kRuns rounds, with the spread
+// of the rounds' own ratios. A measurement to read, nothing is asserted.
+// Usage: bench_batch_cost [TOOL...]
+// Without arguments the tool built beside it; several tools (a build before a
+// change and one after, say) are measured in the same rounds, side by side.
 #include <sql.h>
 #include <sqlext.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -88,18 +93,19 @@ Cost TimeTool(const std::string& exe,
   return {end.at - start, end.cpu_seconds};
 }
 
-// kBatches INSERTs through plain ODBC calls on an open connection. With
-// `collect`, each statement's further results are asked for too, as the tool
-// must.
-Cost TimeRawLoop(SQLHENV environment, const std::string& source, bool collect) {
+// kBatches INSERTs through raw ODBC calls on one connection and one statement
+// handle: the least a client can do per batch.
+Cost TimeRawLoop(SQLHENV environment, const std::string& source) {
   SQLHDBC connection = SQL_NULL_HDBC;
   SQLAllocHandle(SQL_HANDLE_DBC, environment, &connection);
   const std::string password = DecodeStoredPassword(PrimaryStoredPassword);
   SQLRETURN connected = SQLConnect(connection, (SQLCHAR*)source.c_str(),
                                    SQL_NTS, (SQLCHAR*)kLogin, SQL_NTS,
                                    (SQLCHAR*)password.c_str(), SQL_NTS);
+  SQLHSTMT statement = SQL_NULL_HSTMT;
   Cost cost;
-  if (SQL_SUCCEEDED(connected)) {
+  if (SQL_SUCCEEDED(connected) &&
+      SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement))) {
     const double start = NowSeconds();
     const double cpu_start = CpuSecondsOfThisProcess();
     bool all = true;
@@ -107,22 +113,43 @@ Cost TimeRawLoop(SQLHENV environment, const std::string& source, bool collect) {
       // The text the tool sends: after the first, each batch begins with the
       // line break of the go line before it.
       const std::string sql = (i ? "\r\n" : "") + Insert(i);
-      SQLHSTMT statement = SQL_NULL_HSTMT;
-      SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement);
-      all = SQL_SUCCEEDED(
-                SQLPrepare(statement, (SQLCHAR*)sql.c_str(), SQL_NTS)) &&
-            SQL_SUCCEEDED(SQLExecute(statement)) &&
-            (!collect || SQLMoreResults(statement) == SQL_NO_DATA);
-      SQLFreeHandle(SQL_HANDLE_STMT, statement);
+      SQLRETURN code = SQLExecDirect(statement, (SQLCHAR*)sql.c_str(), SQL_NTS);
+      all = SQL_SUCCEEDED(code);
+      while (SQL_SUCCEEDED(code)) code = SQLMoreResults(statement);
+      all = all && code == SQL_NO_DATA;
     }
     if (all)
       cost = {NowSeconds() - start, CpuSecondsOfThisProcess() - cpu_start};
+    SQLFreeHandle(SQL_HANDLE_STMT, statement);
     SQLDisconnect(connection);
   }
   SQLFreeHandle(SQL_HANDLE_DBC, connection);
   if (cost.seconds < 0)
     std::printf("%s: the ODBC loop failed\n", source.c_str());
   return cost;
+}
+
+// The wall or CPU times of one side, a run each round.
+using Times = std::vector<double>;
+
+// A tool's time per batch against the loop's: the ratio of the medians, and
+// the lowest and highest of the rounds' own ratios.
+struct PerBatch {
+  double tool = 0, loop = 0, ratio = 0, low = 0, high = 0;
+};
+
+PerBatch CompareToLoop(const Times& many, const Times& one, const Times& loop) {
+  PerBatch compared;
+  compared.tool = (Median(many) - Median(one)) / (kBatches - 1);
+  compared.loop = Median(loop) / kBatches;
+  compared.ratio = compared.tool / compared.loop;
+  Times ratios;
+  for (size_t run = 0; run < loop.size(); ++run)
+    ratios.push_back((many[run] - one[run]) / (kBatches - 1) /
+                     (loop[run] / kBatches));
+  compared.low = *std::min_element(ratios.begin(), ratios.end());
+  compared.high = *std::max_element(ratios.begin(), ratios.end());
+  return compared;
 }
 
 struct Database {
@@ -134,7 +161,8 @@ struct Database {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string tool = argc > 1 ? argv[1] : DBUPDATE_TOOL_PATH;
+  std::vector<std::string> tools(argv + 1, argv + argc);
+  if (tools.empty()) tools.push_back(DBUPDATE_TOOL_PATH);
   setvbuf(stdout, nullptr, _IOLBF, 0);
   ScopedTempDir dir;
   std::string err;
@@ -185,46 +213,62 @@ int main(int argc, char** argv) {
                 0);
 
   std::printf(
-      "%d INSERT batches, pauses taken out, median of %d runs; per batch: the\n"
-      "tool (less a 1-batch run), a prepare/execute loop, and that loop\n"
-      "collecting each statement's results as the tool does\n"
-      "(wall time; then the client side's CPU time, which the machine's load\n"
-      "disturbs less: the tool's process against this one during the loop)\n"
-      "                  tool run  1-batch   tool/batch  loop/batch  ratio  "
-      "+results  ratio\n",
+      "%d INSERT batches, pauses taken out, %d rounds; per batch: the tool\n"
+      "(less a 1-batch run) against a raw SQLExecDirect loop, medians, and\n"
+      "the lowest and highest ratio of a round. Wall time; then the client\n"
+      "side's CPU time, which the machine's load disturbs less: the tool's\n"
+      "process against this one during the loop. Goal: <= 1.05 x\n",
       kBatches, kRuns);
+  for (size_t t = 0; t < tools.size(); ++t)
+    std::printf("  tool %zu: %s\n", t + 1, tools[t].c_str());
+  std::printf(
+      "                       tool run  1-batch   tool/batch  loop/batch  "
+      "ratio   (rounds)\n");
   for (const Database& database : databases) {
-    const std::string many = std::string(database.source) + "_many",
-                      one = std::string(database.source) + "_one";
-    if (!database.run_sql(kTable, &err) ||
-        !Pack(tool, dir, database.source, many, kBatches) ||
-        !Pack(tool, dir, database.source, one, 1)) {
+    bool packed = database.run_sql(kTable, &err);
+    std::vector<std::string> many, one;
+    for (size_t t = 0; packed && t < tools.size(); ++t) {
+      const std::string name =
+          std::string(database.source) + "_" + std::to_string(t);
+      many.push_back(name + "_many");
+      one.push_back(name + "_one");
+      packed = Pack(tools[t], dir, database.source, many.back(), kBatches) &&
+               Pack(tools[t], dir, database.source, one.back(), 1);
+    }
+    if (!packed) {
       std::printf("%s: cannot prepare: %s\n", database.name, err.c_str());
       continue;
     }
-    // Wall and CPU time of each side, by run.
-    std::vector<double> wall[4], cpu[4];
+    // Side 2t and 2t + 1 are tool t's runs of many batches and of one; the
+    // last side is the loop. Wall and CPU time of each, by round.
+    const size_t sides = 2 * tools.size() + 1;
+    std::vector<Times> wall(sides), cpu(sides);
     for (int run = 0; run < kRuns; ++run) {
-      const Cost costs[4] = {TimeTool(dir.File(many), env),
-                             TimeTool(dir.File(one), env),
-                             TimeRawLoop(environment, database.source, false),
-                             TimeRawLoop(environment, database.source, true)};
-      for (int side = 0; side < 4; ++side) {
-        wall[side].push_back(costs[side].seconds);
-        cpu[side].push_back(costs[side].cpu_seconds);
+      for (size_t turn = 0; turn < sides; ++turn) {
+        const size_t side = (size_t(run) + turn) % sides;
+        const Cost cost =
+            side + 1 == sides
+                ? TimeRawLoop(environment, database.source)
+                : TimeTool(dir.File(side % 2 ? one[side / 2] : many[side / 2]),
+                           env);
+        wall[side].push_back(cost.seconds);
+        cpu[side].push_back(cost.cpu_seconds);
       }
     }
-    for (const std::vector<double>* times : {wall, cpu}) {
-      const double tool =
-          (Median(times[0]) - Median(times[1])) / (kBatches - 1);
-      const double loop = Median(times[2]) / kBatches;
-      const double collecting = Median(times[3]) / kBatches;
-      std::printf(
-          "  %-10s %-4s %7.3f s  %7.3f s  %8.1f us  %8.1f us  %5.2f x  "
-          "%8.1f us  %5.2f x\n",
-          database.name, times == wall ? "wall" : "CPU", Median(times[0]),
-          Median(times[1]), tool * 1e6, loop * 1e6, tool / loop,
-          collecting * 1e6, tool / collecting);
+    for (const std::vector<Times>* times : {&wall, &cpu}) {
+      for (size_t t = 0; t < tools.size(); ++t) {
+        const Times& many_times = (*times)[2 * t];
+        const Times& one_times = (*times)[2 * t + 1];
+        const PerBatch per_batch =
+            CompareToLoop(many_times, one_times, (*times)[sides - 1]);
+        std::printf(
+            "  %-10s %-4s tool %zu %7.3f s  %7.3f s  %8.1f us  %8.1f us  "
+            "%5.2f x (%4.2f-%4.2f)\n",
+            database.name, times == &wall ? "wall" : "CPU", t + 1,
+            Median(many_times), Median(one_times), per_batch.tool * 1e6,
+            per_batch.loop * 1e6, per_batch.ratio, per_batch.low,
+            per_batch.high);
+      }
     }
   }
   SQLFreeHandle(SQL_HANDLE_ENV, environment);

@@ -1,8 +1,9 @@
-// The cost of one progress update in the window against the console: the
+// The cost of progress updates in the window against the console: the
 // packed tool runs 2000 small batches on a SQLite data source, with the pause
 // after each batch taken out by a preloaded nanosleep, once with a display
 // and once without; the same run with one batch is subtracted, leaving the
-// cost per batch. In the window the close request comes as soon as the window
+// cost per batch. The progress line is rewritten where its figure changes,
+// here about one batch in twenty. In the window the close request comes as soon as the window
 // is mapped, so the run ends when the worker does.
 // Wall time, and CPU time of the tool and the X server together, which the
 // machine's other load disturbs less. Medians of kRuns runs. A measurement
@@ -181,7 +182,7 @@ int main(int argc, char** argv) {
                 Median(mode.many), Median(mode.one), per_batch[i] * 1e6,
                 cpu_per_batch[i] * 1e6);
   }
-  std::printf("  window - console: %.1f us per update (CPU %.1f us); "
+  std::printf("  window - console: %.1f us per batch (CPU %.1f us); "
               "window / console: %.2f x\n",
               (per_batch[1] - per_batch[0]) * 1e6,
               (cpu_per_batch[1] - cpu_per_batch[0]) * 1e6,

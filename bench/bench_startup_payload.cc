@@ -6,18 +6,22 @@
 //  2. extraction and loading of a 100 MB script packed onto a probe that runs
 //     the tool's payload step, against a bare libzip loop extracting the same
 //     archive to files, and the probe's peak memory over the script size.
-// Medians of kRuns alternating runs. A measurement to read: nothing asserted.
-// Usage: bench_startup_payload [startup [TOOL] | payload [PROBE]]
+// Medians of kRuns runs in an order that rotates from round to round, with
+// the spread of the rounds. A measurement to read: nothing asserted.
+// Usage: bench_startup_payload [startup [TOOL] | payload [PROBE...]]
 // Without arguments both rows, on the programs built beside this benchmark;
 // TOOL or PROBE measures another build of them (a PROBE's own payload, if it
-// has one, is replaced by the benchmark's).
+// has one, is replaced by the benchmark's). Several probes (a build before a
+// change and one after, say) are measured in the same rounds, side by side.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_process.h"
@@ -200,14 +204,19 @@ double FileBytes(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? double(info.st_size) : 0;
 }
 
-void MeasurePayload(const std::string& probe_path) {
+// The lowest and highest of `values`.
+std::pair<double, double> Spread(const std::vector<double>& values) {
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  return {*low, *high};
+}
+
+void MeasurePayload(const std::vector<std::string>& probe_paths) {
   ScopedTempDir dir;
   const std::string probe_temp = dir.File("probe-temp");
   const std::string extracted = dir.File("extracted");
   mkdir(probe_temp.c_str(), 0700);
   mkdir(extracted.c_str(), 0700);
   const std::string script_path = dir.File("script.sql");
-  const std::string packed = dir.File("packed_probe");
   const std::string archive = dir.File("payload.zip");
   if (!WriteTestFile(script_path, MakeScript()) ||
       !WriteTestFile(dir.File("script.ini"),
@@ -215,24 +224,30 @@ void MeasurePayload(const std::string& probe_path) {
     std::printf("payload: cannot write the script\n");
     return;
   }
-  ProcessOptions pack;
-  pack.argv = {DBUPDATE_PACKER_PATH, "--out", packed, "--base",
-               probe_path, dir.File("script.ini"), script_path};
-  pack.timeout_seconds = 300;
-  if (RunProcess(pack).exit_code != 0 || !CopyArchiveOut(packed, archive)) {
-    std::printf("payload: packing failed\n");
-    return;
+  std::vector<std::string> packed;
+  for (const std::string& probe_path : probe_paths) {
+    packed.push_back(dir.File("packed_probe_" + std::to_string(packed.size())));
+    ProcessOptions pack;
+    pack.argv = {DBUPDATE_PACKER_PATH, "--out", packed.back(), "--base",
+                 probe_path, dir.File("script.ini"), script_path};
+    pack.timeout_seconds = 300;
+    if (RunProcess(pack).exit_code != 0 ||
+        (packed.size() == 1 && !CopyArchiveOut(packed.back(), archive))) {
+      std::printf("payload: packing failed\n");
+      return;
+    }
+    chmod(packed.back().c_str(), 0755);
   }
-  chmod(packed.c_str(), 0755);
   const double script_bytes = FileBytes(script_path);
   unlink(script_path.c_str());  // out of the page cache's way
 
-  auto run_probe = [&](Sample* sample) {
+  auto run_probe = [&](const std::string& exe, Sample* sample) {
     ProcessEnd end;
     const double start = NowSeconds();
-    std::string printed = RunForOutput({packed}, {{"TMPDIR", probe_temp}}, &end);
+    std::string printed = RunForOutput({exe}, {{"TMPDIR", probe_temp}}, &end);
     sample->seconds = end.at - start;
     sample->peak_bytes = end.peak_bytes;
+    sample->cpu_seconds = end.cpu_seconds;
     return printed == std::to_string(size_t(script_bytes)) + " 1\n";
   };
   auto run_libzip = [&](Sample* sample) {
@@ -241,38 +256,59 @@ void MeasurePayload(const std::string& probe_path) {
         StartQuiet({LIBZIP_EXTRACT_PATH, archive, extracted}, {}));
     sample->seconds = end.at - start;
     sample->peak_bytes = end.peak_bytes;
+    sample->cpu_seconds = end.cpu_seconds;
     const bool whole = FileBytes(extracted + "/script.sql") == script_bytes;
     unlink((extracted + "/script.sql").c_str());
     unlink((extracted + "/script.ini").c_str());
     return end.exited_zero && whole;
   };
 
-  Samples probe, floor;
+  // Side 0 is the libzip loop, side 1 + p probe p.
+  const size_t sides = packed.size() + 1;
+  std::vector<Samples> samples(sides);
   Sample sample;
-  run_probe(&sample);
-  run_libzip(&sample);
+  for (size_t side = 0; side < sides; ++side)  // into the page cache
+    side ? run_probe(packed[side - 1], &sample) : run_libzip(&sample);
   for (int run = 0; run < kRuns; ++run) {
-    for (int turn = 0; turn < 2; ++turn) {
-      const bool probe_turn = (run + turn) % 2 == 0;
-      if (!(probe_turn ? run_probe(&sample) : run_libzip(&sample))) {
+    for (size_t turn = 0; turn < sides; ++turn) {
+      const size_t side = (size_t(run) + turn) % sides;
+      if (!(side ? run_probe(packed[side - 1], &sample)
+                 : run_libzip(&sample))) {
         std::printf("payload: %s did not load the whole script\n",
-                    probe_turn ? "the tool's payload path" : "the libzip loop");
+                    side ? probe_paths[side - 1].c_str() : "the libzip loop");
         return;
       }
-      (probe_turn ? probe : floor).Add(sample);
+      samples[side].Add(sample);
     }
   }
 
-  const double probe_s = Median(probe.seconds);
+  const Samples& floor = samples[0];
   const double floor_s = Median(floor.seconds);
-  std::printf("extraction and loading of a %.0f MB script (%.1f MB archive), median of %d\n",
-              script_bytes / 1e6, FileBytes(archive) / 1e6, kRuns);
-  std::printf("  tool's payload path: %7.3f s   peak %5.2f x the script size\n",
-              probe_s, Median(probe.peak_bytes) / script_bytes);
-  std::printf("  bare libzip loop:    %7.3f s   peak %5.2f x the script size\n",
-              floor_s, Median(floor.peak_bytes) / script_bytes);
-  std::printf("  ratio:               %7.2f x                     (goal <= 1.5 x, peak <= 1.25 x)\n",
-              probe_s / floor_s);
+  std::printf(
+      "extraction and loading of a %.0f MB script (%.1f MB archive), median "
+      "of %d\nrounds, lowest and highest in brackets; goal <= 1.10 x, peak "
+      "<= 1.1 x the script\n",
+      script_bytes / 1e6, FileBytes(archive) / 1e6, kRuns);
+  auto print_side = [&](const char* name, const Samples& side) {
+    const auto [low, high] = Spread(side.seconds);
+    std::printf("  %-24s %6.3f s (%5.3f-%5.3f)  CPU %6.3f s  peak %5.2f x the "
+                "script\n",
+                name, Median(side.seconds), low, high,
+                Median(side.cpu_seconds), Median(side.peak_bytes) / script_bytes);
+  };
+  print_side("bare libzip loop:", floor);
+  for (size_t p = 0; p < packed.size(); ++p) {
+    const Samples& probe = samples[p + 1];
+    std::vector<double> ratios;
+    for (size_t run = 0; run < probe.seconds.size(); ++run)
+      ratios.push_back(probe.seconds[run] / floor.seconds[run]);
+    const auto [low, high] = Spread(ratios);
+    std::printf("  probe %zu: %s\n", p + 1, probe_paths[p].c_str());
+    print_side("  tool's payload path:", probe);
+    std::printf("    ratio:                %6.2f x (%4.2f-%4.2f)   CPU %5.2f x\n",
+                Median(probe.seconds) / floor_s, low, high,
+                Median(probe.cpu_seconds) / Median(floor.cpu_seconds));
+  }
 }
 
 }  // namespace
@@ -291,7 +327,10 @@ int main(int argc, char** argv) {
       std::printf("start-up: %s\n", err.c_str());
     }
   }
-  if (only.empty() || only == "payload")
-    MeasurePayload(program.empty() ? PAYLOAD_LOAD_PROBE_PATH : program);
+  if (only.empty() || only == "payload") {
+    std::vector<std::string> probes(argv + std::min(argc, 2), argv + argc);
+    if (probes.empty()) probes.push_back(PAYLOAD_LOAD_PROBE_PATH);
+    MeasurePayload(probes);
+  }
   return 0;
 }

@@ -88,8 +88,10 @@ bool CopyBytes(File from, int64_t count, File to) {
 }
 
 // Writes the planned entry's bytes to a new file at `path`, kept open in
-// `out`. False, with nothing left, when it cannot be made (`why` says what
-// holds its name, as CreateTempFile) or its bytes are not the planned ones.
+// `out`, inflating them once: their size is counted and their checksum
+// verified as they pass. False, with nothing left, when it cannot be made
+// (`why` says what holds its name, as CreateTempFile), or its bytes are
+// damaged or more than the plan allows.
 bool WriteEntry(zip_t* archive, const PlannedEntry& planned,
                 const std::string& path, OwnFile* out, std::string* why) {
   zip_file_t* entry = zip_fopen_index(archive, planned.source, 0);
@@ -104,7 +106,7 @@ bool WriteEntry(zip_t* archive, const PlannedEntry& planned,
     return written <= planned.size &&
            WriteFile(out->file, piece.data(), int64_t(piece.size()));
   });
-  if (ok && written == planned.size) return true;
+  if (ok) return true;
   DeleteOwnName(out);
   CloseFile(&out->file);
   return false;
@@ -123,10 +125,10 @@ struct Folders {
 // user's file or folder keeps from its place, with StopReason saying so.
 void WritePlannedEntries(zip_t* archive, const Folders& folders,
                          OwnFile* settings, OwnFile* script) {
-  const ExtractionPlan plan = PlanExtraction(archive);
+  ExtractionPlan plan = PlanExtraction(archive);
   if (!plan.refusal.empty()) return;
   for (size_t i = 0; i < plan.entries.size(); ++i) {
-    const PlannedEntry& planned = plan.entries[i];
+    PlannedEntry& planned = plan.entries[i];
     if (planned.fate != EntryFate::kWritten) continue;
     if (int64_t(i) == plan.settings) {
       WriteEntry(archive, planned, folders.work_dir + kSettingsName, settings,
@@ -140,6 +142,12 @@ void WritePlannedEntries(zip_t* archive, const Folders& folders,
     }
     OwnFile further;
     const std::string path = folders.temp_dir + planned.target;
+    // Writing takes the place of a file already there: that happens only for
+    // bytes known to be sound, read once more to check them first.
+    if (TempFileSize(path) != kFileMissing) {
+      CheckPlannedEntry(archive, &planned);
+      if (planned.fate != EntryFate::kWritten) continue;
+    }
     std::string why;
     if (WriteEntry(archive, planned, path, &further, &why)) {
       if (!CloseFile(&further.file)) DeleteOwnName(&further);

@@ -1,7 +1,11 @@
-// The plan reads each file's winning entry once; reading stops at the limit it
-// would pass, and every byte read counts toward the total, so a small archive
-// that inflates to gigabytes costs the time of the total at most. Files are
-// told apart by FileNameKey, as the temporary folder matches their names.
+// The plan is made from the archive's directory: which entry each file gets,
+// and how many bytes, as the directory states them. Those sizes are checked
+// as the bytes pass, by the extraction that writes them or by
+// CheckPlannedEntries; only an entry stated past a limit is read here, since
+// a size stated too large proves nothing. Reading stops at the limit it would
+// pass, and every byte read counts toward the total, so a small archive that
+// inflates to gigabytes costs the time of the total at most. Files are told
+// apart by FileNameKey, as the temporary folder matches their names.
 #include "payload/extraction_plan.h"
 
 #include <algorithm>
@@ -25,10 +29,24 @@ void ReadPlannedEntry(zip_file_t* entry, int64_t limit, PlannedEntry* planned) {
   planned->fate = read           ? EntryFate::kWritten
                   : size > limit ? EntryFate::kTooLarge
                                  : EntryFate::kDamaged;
+  planned->checked = true;
+}
+
+// The uncompressed size the archive's directory states for entry `index`, or
+// -1 when it states none.
+int64_t StatedSize(zip_t* archive, zip_uint64_t index) {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive, index, 0, &stat) != 0 ||
+      !(stat.valid & ZIP_STAT_SIZE) ||
+      stat.size > zip_uint64_t(kMaxExtractedBytes))
+    return -1;
+  return int64_t(stat.size);
 }
 
 // Decides which of `members`, the entries landing on one file, is written,
-// and reads it. False when it would take the extraction past its total.
+// and how many bytes it gets. False when it would take the extraction past
+// its total.
 bool PlanFile(zip_t* archive, const std::vector<zip_uint64_t>& members,
               int64_t* total, ExtractionPlan* plan) {
   size_t chosen = members.size();
@@ -42,10 +60,18 @@ bool PlanFile(zip_t* archive, const std::vector<zip_uint64_t>& members,
       planned.fate = EntryFate::kNotOpened;
       continue;
     }
-    // Every byte read counts, written or not, so that planning ends in a
-    // time the total bounds.
     const int64_t total_left = kMaxExtractedBytes - *total;
-    ReadPlannedEntry(entry, std::min(kMaxEntryBytes, total_left), &planned);
+    const int64_t limit = std::min(kMaxEntryBytes, total_left);
+    const int64_t stated = StatedSize(archive, planned.source);
+    if (stated >= 0 && stated <= limit) {
+      zip_fclose(entry);
+      planned.size = stated;
+      planned.fate = EntryFate::kWritten;
+    } else {
+      // Every byte read counts, written or not, so that planning ends in a
+      // time the total bounds.
+      ReadPlannedEntry(entry, limit, &planned);
+    }
     *total += planned.size;
     if (planned.fate == EntryFate::kTooLarge && total_left <= kMaxEntryBytes)
       return false;
@@ -54,6 +80,18 @@ bool PlanFile(zip_t* archive, const std::vector<zip_uint64_t>& members,
   for (size_t i = 0; i < chosen; ++i)
     plan->entries[members[i]].fate = EntryFate::kReplaced;
   return true;
+}
+
+// Which written entries are the settings and the script.
+void FindSettingsAndScript(ExtractionPlan* plan) {
+  plan->settings = plan->script = -1;
+  for (size_t i = 0; i < plan->entries.size(); ++i) {
+    const PlannedEntry& planned = plan->entries[i];
+    if (planned.fate != EntryFate::kWritten) continue;
+    if (SameFileName(planned.target, kSettingsName))
+      plan->settings = int64_t(i);
+    if (SameFileName(planned.target, kScriptName)) plan->script = int64_t(i);
+  }
 }
 
 }  // namespace
@@ -95,11 +133,25 @@ ExtractionPlan PlanExtraction(zip_t* archive) {
       return plan;
     }
   }
-  for (zip_uint64_t i = 0; i < zip_uint64_t(count); ++i) {
-    const PlannedEntry& planned = plan.entries[i];
-    if (planned.fate != EntryFate::kWritten) continue;
-    if (SameFileName(planned.target, kSettingsName)) plan.settings = int64_t(i);
-    if (SameFileName(planned.target, kScriptName)) plan.script = int64_t(i);
-  }
+  FindSettingsAndScript(&plan);
   return plan;
+}
+
+void CheckPlannedEntry(zip_t* archive, PlannedEntry* planned) {
+  if (planned->fate != EntryFate::kWritten || planned->checked) return;
+  zip_file_t* entry = zip_fopen_index(archive, planned->source, 0);
+  if (!entry) {
+    planned->fate = EntryFate::kNotOpened;
+    return;
+  }
+  // Within its limits by its stated size: more bytes than that are damage.
+  ReadPlannedEntry(entry, planned->size, planned);
+  if (planned->fate == EntryFate::kTooLarge)
+    planned->fate = EntryFate::kDamaged;
+}
+
+void CheckPlannedEntries(zip_t* archive, ExtractionPlan* plan) {
+  for (PlannedEntry& planned : plan->entries)
+    CheckPlannedEntry(archive, &planned);
+  FindSettingsAndScript(plan);
 }

@@ -45,7 +45,7 @@ const char* MethodName(uint16_t method) {
   }
 }
 
-// The bytes of the planned entry, which the plan has read whole already.
+// The bytes of the planned entry, which CheckedPlan has read whole already.
 bool ReadPlannedBytes(zip_t* archive, const PlannedEntry& planned,
                       std::string* bytes) {
   zip_file_t* entry = zip_fopen_index(archive, planned.source, 0);
@@ -182,6 +182,14 @@ void ListPlannedScript(zip_t* archive, const ExtractionPlan& plan,
   }
 }
 
+// The run's plan for `archive`, with every entry it writes read to check it,
+// as the run's writing would.
+ExtractionPlan CheckedPlan(zip_t* archive) {
+  ExtractionPlan plan = PlanExtraction(archive);
+  CheckPlannedEntries(archive, &plan);
+  return plan;
+}
+
 // A packed file's payload, opened as an archive over the file's bytes.
 struct OpenedPayload {
   std::string file;
@@ -227,7 +235,7 @@ bool ListPayload(const std::string& path, std::string* listing,
   if (!OpenPayload(path, &payload, err)) return false;
   zip_t* archive = payload.archive;
   const PayloadLocation& location = payload.location;
-  const ExtractionPlan plan = PlanExtraction(archive);
+  const ExtractionPlan plan = CheckedPlan(archive);
   *listing = Format("%s: payload of %d bytes, %zu entries\n",
                     ShownText(path).c_str(), location.length, plan.entries.size());
   std::unordered_map<std::string, size_t> chosen;
@@ -265,7 +273,7 @@ bool ReadPayloadAsLoaded(const std::string& path, std::string* settings,
                          std::string* script, std::string* err) {
   OpenedPayload payload;
   if (!OpenPayload(path, &payload, err)) return false;
-  const ExtractionPlan plan = PlanExtraction(payload.archive);
+  const ExtractionPlan plan = CheckedPlan(payload.archive);
   settings->clear();
   script->clear();
   if (plan.settings >= 0 &&

@@ -262,7 +262,8 @@ TEST_F(PackTest, ListEscapesNamesAndScriptLines) {
 }
 
 // The run loads no script of 2 GiB or more; --list says so instead of
-// running out of memory, and trusts no size the archive states.
+// running out of memory, and trusts no size the archive states: a large one
+// is read to see, a small one caps what is written.
 TEST_F(PackTest, ListCapsTheScriptWhereTheRunDoes) {
   const struct {
     const char* name;
@@ -278,6 +279,13 @@ TEST_F(PackTest, ListCapsTheScriptWhereTheRunDoes) {
        ArchiveOfDeflatedEntries(
            {{"script.sql", RawDeflate("select 1"), Crc("select 1"), 2200u << 20}}),
        "select 1", "  batch 1  line 1: select 1\n"},
+      // Its stated size is what the run writes at most: bytes past it are
+      // damage, however sound their checksum.
+      {"16 bytes said to be 8",
+       ArchiveOfDeflatedEntries({{"script.sql", RawDeflate("select 1;select 2"),
+                                  Crc("select 1;select 2"), 8}}),
+       "", "script from entry 1 \"script.sql\" cannot be read: the run reports "
+       "the script missing\n"},
   };
   const std::string temp = dir.File("tmp");
   fs::create_directory(temp);

@@ -25,7 +25,7 @@ bool g_odbc_tried = false;
 SQLHENV g_environment = SQL_NULL_HENV;
 
 // Global: the one connection slot. The statement handle made right after
-// connecting stays with the connection; batches get handles of their own.
+// connecting stays with the connection and runs every batch.
 struct DatabaseConnection {
   bool open = false;
   SQLHDBC connection = SQL_NULL_HDBC;
@@ -228,21 +228,11 @@ bool ExecuteBatch(const std::string& sql) {
   if (!g_connection.open) return false;
   g_error_text.clear();
 
-  SQLHSTMT statement = SQL_NULL_HSTMT;
-  SQLRETURN allocated =
-      g_odbc->AllocHandle(SQL_HANDLE_STMT, g_connection.connection, &statement);
-  if (!IsSuccessWithOrWithoutInfo(allocated)) {
-    // The batch cannot run at all: that must not pass for a quiet failure.
-    RecordErrorText(SQL_HANDLE_DBC, g_connection.connection, "SQLAllocHandle",
-                    allocated);
-    return false;
-  }
-  const char* call = "SQLPrepare";
-  SQLRETURN code = g_odbc->Prepare(statement, OdbcText(sql), SQL_NTS);
-  if (IsSuccessWithOrWithoutInfo(code)) {
-    call = "SQLExecute";
-    code = g_odbc->Execute(statement);
-  }
+  // The connection's own statement handle, executed directly: a batch runs
+  // once, so preparing it first would only cost the server round trips.
+  SQLHSTMT statement = g_connection.statement;
+  const char* call = "SQLExecDirect";
+  SQLRETURN code = g_odbc->ExecDirect(statement, OdbcText(sql), SQL_NTS);
   // A batch of several statements has one result each; a driver may report
   // the failure of a later statement only when its result is reached, and
   // some refuse the connection's next statement until all are collected.
@@ -253,10 +243,13 @@ bool ExecuteBatch(const std::string& sql) {
     call = "SQLMoreResults";
     code = g_odbc->MoreResults(statement);
   }
-  // SQL_NO_DATA ends the results; from SQLExecute it is a failure.
+  // SQL_NO_DATA ends the results; from SQLExecDirect it is a failure.
   const bool executed = collecting && code == SQL_NO_DATA;
   if (!executed) RecordErrorText(SQL_HANDLE_STMT, statement, call, code);
-  g_odbc->FreeHandle(SQL_HANDLE_STMT, statement);
+  // Results a failure left behind go with the cursor, so that none of them
+  // reaches the next batch; the message was taken first, as closing clears
+  // it. A close that fails shows in the next batch's own message.
+  g_odbc->FreeStmt(statement, SQL_CLOSE);
   return executed;
 }
 

@@ -30,12 +30,14 @@ ConnectOutcome OpenConnection(const std::string& data_source,
                               const std::string& user,
                               const std::string& password);
 
-/// Prepares and executes `sql` as one statement on the open connection; true
-/// when both calls succeed (with or without information). A searched UPDATE
-/// or DELETE that affects no rows is a failure whose error text is normally
-/// empty. Any other failure leaves a non-empty error text: the driver's
-/// message or, when it gives none, the call, return code and SQLSTATE.
-/// Without an open connection: false, error text untouched.
+/// Executes `sql` as one statement on the open connection's statement
+/// handle and collects every result it gives; true when all of them succeed
+/// (with or without information). A searched UPDATE or DELETE that affects no
+/// rows is a failure whose error text is normally empty. Any other failure
+/// leaves a non-empty error text: the driver's message or, when it gives
+/// none, the call, return code and SQLSTATE. The handle's cursor is closed
+/// afterwards, whatever the outcome. Without an open connection: false, error
+/// text untouched.
 bool ExecuteBatch(const std::string& sql);
 
 /// Begins a transaction on the open connection that lasts until

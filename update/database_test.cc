@@ -35,16 +35,21 @@ TEST_F(DatabaseTest, BatchResultsAndErrorTextsByReturnCode) {
       {"EXEC no-data", false, IsEmpty()},
       {"EXEC no-data-with-message", false, "no row matched the condition"},
       {"EXEC error", false, "table not found"},
-      // The message comes from the prepare; execute is never called (the
-      // driver manager would report a function sequence error).
+      // An error the driver finds before it executes anything.
       {"PREPARE error", false, "syntax error found while preparing"},
       // Errors the driver gives no message for are described, never empty.
       {"EXEC error-without-message", false,
-       "SQLExecute failed with return code SQL_ERROR (-1), SQLSTATE HY000, "
-       "and the driver gave no message"},
+       "SQLExecDirect failed with return code SQL_ERROR (-1), SQLSTATE "
+       "HY000, and the driver gave no message"},
       {"EXEC error-without-record", false,
-       "SQLExecute failed with return code SQL_ERROR (-1), and the driver "
+       "SQLExecDirect failed with return code SQL_ERROR (-1), and the driver "
        "gave no message"},
+      // Results a failure leaves uncollected go with the batch: the driver
+      // would refuse the next batch on the handle while they wait.
+      {"EXEC pending-error", false, "table not found"},
+      {"EXEC ok", true, IsEmpty()},
+      {"EXEC pending-no-data", false, IsEmpty()},
+      {"EXEC ok", true, IsEmpty()},
       // Later results of a batch of several statements are collected: a
       // failure there is the batch's, a notice is not.
       {"EXEC then-error", false, "table not found"},
@@ -136,11 +141,14 @@ TEST_F(DatabaseTest, UnknownDataSourceIsRefusedWithTheDriverManagersMessage) {
   EXPECT_THAT(LastErrorText(), HasSubstr("not found"));
 }
 
-TEST_F(DatabaseTest, RefusedStatementForABatchIsNotAQuietFailure) {
+// Batches run on the statement handle made at connect: a connection that
+// refuses every further handle still runs them.
+TEST_F(DatabaseTest, BatchesNeedNoStatementHandleOfTheirOwn) {
   ASSERT_EQ(OpenConnection(kTestDriverSource, "no-batch-statements", ""),
             ConnectOutcome::kOpen);
-  EXPECT_FALSE(ExecuteBatch("EXEC ok"));
-  EXPECT_THAT(LastErrorText(), HasSubstr("SQLAllocHandle failed"));
+  EXPECT_TRUE(ExecuteBatch("EXEC ok"));
+  EXPECT_TRUE(ExecuteBatch("EXEC then-info"));
+  EXPECT_THAT(LastErrorText(), IsEmpty());
 }
 
 TEST_F(DatabaseTest, ErrorTextLifecycle) {

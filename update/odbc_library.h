@@ -18,8 +18,8 @@ struct OdbcLibrary {
   decltype(&::SQLGetDiagField) GetDiagField;
   decltype(&::SQLConnect) Connect;
   decltype(&::SQLDisconnect) Disconnect;
-  decltype(&::SQLPrepare) Prepare;
-  decltype(&::SQLExecute) Execute;
+  decltype(&::SQLExecDirect) ExecDirect;
+  decltype(&::SQLFreeStmt) FreeStmt;
   decltype(&::SQLMoreResults) MoreResults;
   decltype(&::SQLGetInfo) GetInfo;
   decltype(&::SQLSetConnectAttr) SetConnectAttr;

@@ -42,8 +42,8 @@ bool Open(OdbcLibrary* odbc, std::string* err) {
   Bind(library, "SQLGetDiagField", &odbc->GetDiagField, &missing);
   Bind(library, "SQLConnect", &odbc->Connect, &missing);
   Bind(library, "SQLDisconnect", &odbc->Disconnect, &missing);
-  Bind(library, "SQLPrepare", &odbc->Prepare, &missing);
-  Bind(library, "SQLExecute", &odbc->Execute, &missing);
+  Bind(library, "SQLExecDirect", &odbc->ExecDirect, &missing);
+  Bind(library, "SQLFreeStmt", &odbc->FreeStmt, &missing);
   Bind(library, "SQLMoreResults", &odbc->MoreResults, &missing);
   Bind(library, "SQLGetInfo", &odbc->GetInfo, &missing);
   Bind(library, "SQLSetConnectAttr", &odbc->SetConnectAttr, &missing);

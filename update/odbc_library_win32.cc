@@ -5,7 +5,7 @@
 const OdbcLibrary* LoadOdbcLibrary(std::string*) {
   static const OdbcLibrary odbc = {
       SQLAllocHandle, SQLFreeHandle, SQLSetEnvAttr, SQLGetDiagField,
-      SQLConnect,     SQLDisconnect, SQLPrepare,    SQLExecute,
+      SQLConnect,     SQLDisconnect, SQLExecDirect, SQLFreeStmt,
       SQLMoreResults, SQLGetInfo,     SQLSetConnectAttr, SQLEndTran,
   };
   return &odbc;

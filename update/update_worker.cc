@@ -26,6 +26,15 @@ std::string ProgressText(int percent) {
   return "Update at " + std::to_string(percent) + " %";
 }
 
+// Rewrites the progress line when `percent` differs from the figure it shows,
+// `shown`: a figure written again would change nothing on the screen, yet
+// cost the console a line and the window a round trip, batch after batch.
+void ShowProgress(int percent, int* shown) {
+  if (percent == *shown) return;
+  *shown = percent;
+  ReplaceLogLine(kProgressLine, ProgressText(percent));
+}
+
 // Connects with the primary stored password and, when that is refused, once
 // with the fallback one. The password from the settings file is never used.
 // A connection that took the password but cannot be used is not a refusal:
@@ -50,13 +59,13 @@ ConnectOutcome ConnectWithStoredPasswords(RunState& run) {
 // Runs the batches in order until one fails with a message; then sets
 // ScriptStatus to 0 and returns that batch. A failure without a message (an
 // UPDATE that matched no rows) does not stop the run.
-std::string RunBatches(RunState& run) {
+std::string RunBatches(RunState& run, int* shown_progress) {
   // One batch at a time, so memory does not grow with the number of batches.
   int64_t start = 1;
   do {
     ScriptBatch batch = BatchAt(run.ScriptText, start);
     start = NextBatchStart(batch);
-    ReplaceLogLine(kProgressLine, ProgressText(batch.progress));
+    ShowProgress(batch.progress, shown_progress);
     if (batch.skipped) continue;
     std::string batch_text(batch.text);
     if (ExecuteBatch(batch_text)) {
@@ -102,13 +111,14 @@ void RunUpdate(RunState& run) {
   }
   AddLogLine("Connected to " + run.DbName);
   AddLogLine("Update started : " + TimeOfDayText());
-  AddLogLine(ProgressText(0));
+  int shown_progress = 0;
+  AddLogLine(ProgressText(shown_progress));
   AddLogLine(" ");
 
-  std::string failed_batch = RunBatches(run);
+  std::string failed_batch = RunBatches(run, &shown_progress);
   PauseAfterBatch();
   if (run.ScriptStatus == 1) {
-    ReplaceLogLine(kProgressLine, ProgressText(100));
+    ShowProgress(100, &shown_progress);
     AddLogLine("Database update finished!");
   } else {
     AddLogLine(failed_batch);

@@ -46,7 +46,7 @@ struct Scenario {
   bool script_loaded;
   std::string script;
   std::vector<std::string> lines;  ///< top first
-  std::vector<int> progress;       ///< every figure the progress line showed
+  std::vector<int> progress;       ///< the progress line's figures, each once
   std::string rows;                ///< "SELECT id, name FROM items ORDER BY id"
   const char* message_part = "";   ///< what the database's message names
 };
@@ -61,7 +61,7 @@ const Scenario kScenarios[] = {
      "GO\r\n"
      "UPDATE items SET name = 'TWO' WHERE id = 2\n",
      kFinishedLines,
-     {0, 0, 31, 64, 100},
+     {0, 31, 64, 100},
      "1|one\n2|TWO"},
     {"an UPDATE matching no rows does not stop the run",
      Login::kPrimary,
@@ -72,7 +72,7 @@ const Scenario kScenarios[] = {
      "go\n"
      "INSERT INTO items VALUES (2, 'two')",
      kFinishedLines,
-     {0, 0, 31, 71, 100},
+     {0, 31, 71, 100},
      "1|one\n2|two"},
     {"a failing middle batch stops the run and keeps the earlier ones",
      Login::kPrimary,
@@ -84,7 +84,7 @@ const Scenario kScenarios[] = {
      "INSERT INTO items VALUES (2, 'two')",
      {"\nINSERT INTO missing_table\nVALUES (1)", "Script Error : ",
       kMessageLine, " ", "Update at 34 %", kStartedLine, kConnectedLine},
-     {0, 0, 34},
+     {0, 34},
      "1|one",
      "missing_table"},
     {"a refused primary password falls back to the second one",
@@ -113,7 +113,7 @@ const Scenario kScenarios[] = {
      true,
      "",
      kFinishedLines,
-     {0, 0, 100},
+     {0, 100},
      ""},
 };
 
@@ -328,8 +328,8 @@ TEST(UpdateWorkerTestDriverTest, ErrorWithoutMessageStopsTheRun) {
       RecordedListLines(kLogListId),
       testing::ElementsAre(
           "\nEXEC error-without-message", "Script Error : ",
-          "SQLExecute failed with return code SQL_ERROR (-1), SQLSTATE HY000, "
-          "and the driver gave no message",
+          "SQLExecDirect failed with return code SQL_ERROR (-1), SQLSTATE "
+          "HY000, and the driver gave no message",
           " ", "Update at 30 %", MatchesRegex("Update started : .*"),
           "Connected to test_driver"));
   EXPECT_EQ(g_run_state.ScriptStatus, 0);

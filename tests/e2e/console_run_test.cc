@@ -67,8 +67,8 @@ const ConsoleCase kConsoleCases[] = {
      "go\r\n"
      "UPDATE parts_a SET name = 'nut' WHERE id = 1\r\n",
      {StrEq("Connected to e2e_sqlite"), Started(), StrEq("Update at 0 %"),
-      StrEq(" "), StrEq("Update at 0 %"), StrEq("Update at 29 %"),
-      StrEq("Update at 51 %"), StrEq("Update at 76 %"), StrEq("Update at 100 %"),
+      StrEq(" "), StrEq("Update at 29 %"), StrEq("Update at 51 %"),
+      StrEq("Update at 76 %"), StrEq("Update at 100 %"),
       StrEq("Database update finished!")},
      "parts_a", "SELECT id, name FROM parts_a", "1|nut"},
     {"failing middle batch on SQLite", kSqliteSourceName, "anyone",
@@ -78,7 +78,7 @@ const ConsoleCase kConsoleCases[] = {
      "go\n"
      "INSERT INTO parts_b VALUES (2)\n",
      {StrEq("Connected to e2e_sqlite"), Started(), StrEq("Update at 0 %"),
-      StrEq(" "), StrEq("Update at 0 %"), StrEq("Update at 40 %"),
+      StrEq(" "), StrEq("Update at 40 %"),
       ContainsRegex("no_such_table"), StrEq("Script Error : "),
       // The failing batch, its line breaks shown as spaces on one row.
       StrEq(" INSERT INTO no_such_table VALUES (1)")},
@@ -89,8 +89,8 @@ const ConsoleCase kConsoleCases[] = {
      "go\n"
      "INSERT INTO parts_c VALUES (1, 'bolt'), (2, 'nut')\n",
      {StrEq("Connected to e2e_postgres"), Started(), StrEq("Update at 0 %"),
-      StrEq(" "), StrEq("Update at 0 %"), StrEq("Update at 54 %"),
-      StrEq("Update at 100 %"), StrEq("Database update finished!")},
+      StrEq(" "), StrEq("Update at 54 %"), StrEq("Update at 100 %"),
+      StrEq("Database update finished!")},
      "parts_c", "SELECT id, name FROM parts_c ORDER BY id", "1|bolt\n2|nut"},
     {"failing middle batch on PostgreSQL", kPostgresSourceName, kPrimaryLogin,
      "CREATE TABLE parts_d (id INTEGER PRIMARY KEY)\n"
@@ -101,8 +101,8 @@ const ConsoleCase kConsoleCases[] = {
      "go\n"
      "INSERT INTO parts_d VALUES (3)\n",
      {StrEq("Connected to e2e_postgres"), Started(), StrEq("Update at 0 %"),
-      StrEq(" "), StrEq("Update at 0 %"), StrEq("Update at 33 %"),
-      StrEq("Update at 56 %"), ContainsRegex("parts_d_pkey"),
+      StrEq(" "), StrEq("Update at 33 %"), StrEq("Update at 56 %"),
+      ContainsRegex("parts_d_pkey"),
       StrEq("Script Error : "), StrEq(" INSERT INTO parts_d VALUES (1)")},
      "parts_d", "SELECT id FROM parts_d ORDER BY id", "1"},
     {"no password accepted on PostgreSQL", kPostgresSourceName, kUnknownLogin,
@@ -119,8 +119,8 @@ const ConsoleCase kConsoleCases[] = {
      "INSERT INTO parts_j VALUES (2, 'nut');\n"
      "UPDATE parts_j SET name = 'BOLT' WHERE id = 1\n",
      {StrEq("Connected to e2e_mariadb"), Started(), StrEq("Update at 0 %"),
-      StrEq(" "), StrEq("Update at 0 %"), StrEq("Update at 54 %"),
-      StrEq("Update at 100 %"), StrEq("Database update finished!")},
+      StrEq(" "), StrEq("Update at 54 %"), StrEq("Update at 100 %"),
+      StrEq("Database update finished!")},
      "parts_j", "SELECT id, name FROM parts_j ORDER BY id", "1|BOLT\n2|nut"},
     // The second statement of the middle batch fails: the run stops there
     // with MariaDB's message, after the first one was made.
@@ -134,7 +134,7 @@ const ConsoleCase kConsoleCases[] = {
      "go\n"
      "INSERT INTO parts_i VALUES (4)\n",
      {StrEq("Connected to e2e_mariadb"), Started(), StrEq("Update at 0 %"),
-      StrEq(" "), StrEq("Update at 0 %"), StrEq("Update at 27 %"),
+      StrEq(" "), StrEq("Update at 27 %"),
       ContainsRegex("Duplicate entry '1' for key 'PRIMARY'"),
       StrEq("Script Error : "),
       StrEq(" INSERT INTO parts_i VALUES (1); INSERT INTO parts_i VALUES (1); "

@@ -208,8 +208,8 @@ TEST_F(MinimalRootTest, WithUnixOdbcAndSqliteDriverRunsTheUpdate) {
               testing::ElementsAre(
                   StrEq("Connected to e2e_sqlite"),
                   MatchesRegex(std::string("Update started : ") + kTime),
-                  StrEq("Update at 0 %"), StrEq(" "), StrEq("Update at 0 %"),
-                  StrEq("Update at 54 %"), StrEq("Update at 100 %"),
+                  StrEq("Update at 0 %"), StrEq(" "), StrEq("Update at 54 %"),
+                  StrEq("Update at 100 %"),
                   StrEq("Database update finished!")))
       << run.out;
   std::string rows;

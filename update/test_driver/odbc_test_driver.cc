@@ -1,7 +1,10 @@
 // A tiny ODBC 3 driver for tests: it produces the return codes and messages
 // that real drivers do not, steered by the user name at connect and by the
 // statement text ("EXEC <behaviour>"; "EXEC then-<behaviour>" succeeds and
-// leaves the behaviour for the statement's next result). It stores nothing and runs nothing.
+// leaves the behaviour for the statement's next result; "EXEC
+// pending-<behaviour>" does the behaviour and leaves one more result, which
+// only SQLMoreResults or closing the cursor takes away). It stores nothing and
+// runs nothing.
 // Loaded in place of the driver manager, it stands for one that refuses the
 // environment's attributes when DBUPDATE_TEST_REFUSE_ENV_ATTR is set.
 #include <sql.h>
@@ -28,7 +31,7 @@ struct DriverHandle {
   Diagnostic diagnostic;
   std::string user;         // connections: how they were opened
   int statements_made = 0;  // connections
-  std::string text;         // statements: the prepared text
+  std::string text;         // statements: the text being executed
   std::string next_result;  // statements: what SQLMoreResults does next
 };
 
@@ -75,7 +78,11 @@ std::string Trimmed(const std::string& text) {
 SQLRETURN Execute(DriverHandle* statement) {
   const std::string text = Trimmed(statement->text);
   if (text.rfind("EXEC ", 0) != 0) return Plain(statement, SQL_SUCCESS);
-  const std::string behaviour = text.substr(5);
+  std::string behaviour = text.substr(5);
+  if (behaviour.rfind("pending-", 0) == 0) {
+    behaviour = behaviour.substr(8);
+    statement->next_result = "ok";
+  }
   if (behaviour.rfind("then-", 0) == 0) {
     statement->next_result = behaviour.substr(5);
     return Plain(statement, SQL_SUCCESS);
@@ -104,6 +111,23 @@ SQLRETURN Execute(DriverHandle* statement) {
     while (message.size() < 9000) message += "0123456789";
     return Post(statement, SQL_ERROR, "HY000", message);
   }
+  return Plain(statement, SQL_SUCCESS);
+}
+
+// Takes `text` as the statement's text. Like a real driver, it refuses a
+// new statement while results of the last one wait to be collected, and finds
+// some errors before executing anything.
+SQLRETURN TakeText(DriverHandle* statement, SQLCHAR* text, SQLINTEGER length) {
+  if (!statement->next_result.empty())
+    return Post(statement, SQL_ERROR, "24000",
+                "invalid cursor state: the last statement's results are "
+                "still waiting");
+  const char* chars = reinterpret_cast<const char*>(text);
+  statement->text = length == SQL_NTS ? std::string(chars)
+                                      : std::string(chars, size_t(length));
+  if (Trimmed(statement->text).rfind("PREPARE error", 0) == 0)
+    return Post(statement, SQL_ERROR, "42000",
+                "syntax error found while preparing");
   return Plain(statement, SQL_SUCCESS);
 }
 
@@ -140,6 +164,8 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT, SQLHANDLE handle) {
 
 SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT statement, SQLUSMALLINT option) {
   if (option == SQL_DROP) delete AsHandle(statement);
+  // Closing the cursor drops the results not collected yet.
+  if (option == SQL_CLOSE) AsHandle(statement)->next_result.clear();
   return SQL_SUCCESS;
 }
 
@@ -193,20 +219,13 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC connection) {
   return Plain(AsHandle(connection), SQL_SUCCESS);
 }
 
-SQLRETURN SQL_API SQLPrepare(SQLHSTMT statement, SQLCHAR* text,
-                             SQLINTEGER length) {
-  DriverHandle* handle = AsHandle(statement);
-  const char* chars = reinterpret_cast<const char*>(text);
-  handle->text = length == SQL_NTS ? std::string(chars)
-                                   : std::string(chars, size_t(length));
-  if (Trimmed(handle->text).rfind("PREPARE error", 0) == 0)
-    return Post(handle, SQL_ERROR, "42000",
-                "syntax error found while preparing");
-  return Plain(handle, SQL_SUCCESS);
-}
-
-SQLRETURN SQL_API SQLExecute(SQLHSTMT statement) {
-  return Execute(AsHandle(statement));
+// Both steps are the driver's own functions: its exported names may stand
+// for the driver manager's entry points in the process.
+SQLRETURN SQL_API SQLExecDirect(SQLHSTMT handle, SQLCHAR* text,
+                                SQLINTEGER length) {
+  DriverHandle* statement = AsHandle(handle);
+  const SQLRETURN taken = TakeText(statement, text, length);
+  return taken == SQL_SUCCESS ? Execute(statement) : taken;
 }
 
 SQLRETURN SQL_API SQLMoreResults(SQLHSTMT handle) {
