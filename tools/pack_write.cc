@@ -4,11 +4,13 @@
 
 #include "payload/extraction_plan.h"
 #include "payload/payload_trailer.h"
+#include "payload/settings_file.h"
 #include "platform/files.h"
 #include "tools/executable_extent.h"
 #include "tools/pack_archive.h"
 #include "tools/pack_commands.h"
 #include "tools/pack_warnings.h"
+#include "tools/shown_text.h"
 #include "tools/utf8_path.h"
 
 namespace {
@@ -170,10 +172,23 @@ bool PackExecutable(const PackRequest& request,
       !ReadEntries(request, &entries, err))
     return false;
 
+  std::string transaction;
+  const TransactionMode mode = FindTransactionMode(
+      ParseSettingsFile(entries[0].bytes), &transaction, nullptr);
+  if (mode == TransactionMode::kUnknown) {
+    *err = "SETTINGS " + request.settings + ": Transaction = \"" +
+           ShownText(transaction) +
+           "\" is neither Batch nor Script: the run would refuse it and run "
+           "nothing";
+    return false;
+  }
   for (const std::string& warning : SettingsWarnings(entries[0].bytes))
     warnings->push_back(request.settings + ": " + warning);
   for (const std::string& warning : ScriptWarnings(entries[1].bytes))
     warnings->push_back(request.script + ": " + warning);
+  if (mode == TransactionMode::kScript)
+    for (const std::string& warning : ScriptTransactionWarnings(entries[1].bytes))
+      warnings->push_back(request.script + ": " + warning);
 
   std::string archive;
   if (!MakeArchive(entries, &archive, err) ||

@@ -7,6 +7,7 @@ const OdbcLibrary* LoadOdbcLibrary(std::string*) {
       SQLAllocHandle, SQLFreeHandle, SQLSetEnvAttr, SQLGetDiagField,
       SQLConnect,     SQLDisconnect, SQLPrepare,    SQLExecute,
       SQLMoreResults, SQLGetInfo,     SQLSetConnectAttr, SQLEndTran,
+      SQLGetConnectAttr,
   };
   return &odbc;
 }
