@@ -189,7 +189,7 @@ TEST_F(ScriptTransactionTest, WindowShowsTheLinesOfTheConsole) {
   EXPECT_THAT(std::vector<std::string>(expected.end() - 4, expected.end()),
               testing::ElementsAre(
                   testing::HasSubstr("no_such_table"), "Script Error : ",
-                  " INSERT INTO no_such_table VALUES (1) ",
+                  " INSERT INTO no_such_table VALUES (1)",
                   "Every batch was taken back: the database is as it was "
                   "before the update."))
       << console.out;
