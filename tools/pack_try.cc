@@ -243,7 +243,7 @@ bool LoadTry(const TryRequest& request, std::string* script, std::string* user,
     real_run->mode = FindTransactionMode(file, &real_run->transaction, nullptr);
     if (real_run->mode == TransactionMode::kUnknown) {
       *err = request.file + ": Transaction = \"" +
-             ShownText(real_run->transaction) + "\" " +
+             ShownText(real_run->transaction) + "\" is " +
              TransactionModeText(real_run->mode);
       return false;
     }
