@@ -88,8 +88,8 @@ void TakeBackScriptTransaction() {
                "the update.");
   else
     AddLogLine("The batches could not be taken back: " + error +
-               " Nothing of the update was committed: the database drops the "
-               "transaction when the connection ends.");
+               "; nothing of the update was committed, and the database "
+               "drops the transaction when the connection ends.");
 }
 
 // Commits the script's transaction; true when it is committed. A failed

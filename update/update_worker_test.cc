@@ -422,9 +422,9 @@ TEST(UpdateWorkerTestDriverTest, ScriptTransactionEnds) {
         "committed, the database is as it was before.",
         "\nEXEC link-lost", "Script Error : ", "server closed the connection"}},
       {"end-tran-fails", "Script", "EXEC ok",
-       {"The batches could not be taken back: rollback refused Nothing of the "
-        "update was committed: the database drops the transaction when the "
-        "connection ends.",
+       {"The batches could not be taken back: rollback refused; nothing of the "
+        "update was committed, and the database drops the transaction when "
+        "the connection ends.",
         "The update could not be committed: commit refused", " "}},
       {"link-lost-at-commit", "Script", "EXEC ok",
        {"The connection to the database was lost at the commit: the update "
