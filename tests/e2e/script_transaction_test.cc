@@ -109,6 +109,9 @@ class ScriptTransactionTest : public testing::Test {
     while (ReadTestFile(dir_.File("out")).find(kHeldProgress) == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
       usleep(20000);
+    EXPECT_NE(ReadTestFile(dir_.File("out")).find(kHeldProgress), std::string::npos)
+        << "the run never reached the held batch: " << ReadTestFile(dir_.File("out"))
+        << ReadTestFile(dir_.File("err"));
     return tool;
   }
   void Release() { std::filesystem::remove(dir_.File("hold")); }
