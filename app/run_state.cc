@@ -11,6 +11,7 @@ void ClearRunState() {
   g_run_state.ScriptStatus = 0;
   g_run_state.ConnectResult = 0;
   g_run_state.StopReason.clear();
+  g_run_state.Transaction = kBatchTransaction;
   g_run_state.UiFont = nullptr;
   g_run_state.BannerBitmap = RgbBitmap();
   g_run_state.WorkerThread.reset();

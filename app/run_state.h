@@ -9,6 +9,9 @@
 #include "platform/thread.h"
 #include "platform/window.h"
 
+/// The commit mode a run takes when its settings name none.
+inline const char kBatchTransaction[] = "Batch";
+
 struct RunState {
   // Written by the main thread before the worker starts, then the worker's.
   std::string DbName;
@@ -20,6 +23,10 @@ struct RunState {
   /// Why nothing may run, set while unpacking when a file could not be put
   /// where it belongs without another user's say (a log line); "" normally.
   std::string StopReason;
+  /// "Transaction" of the settings as written: "Batch" (each batch committed
+  /// as it runs; the start value, and the value when the key is missing),
+  /// "Script" (the whole script one transaction), or a value the run refuses.
+  std::string Transaction = kBatchTransaction;
 
   // The main thread's alone.
   WindowFont* UiFont = nullptr;

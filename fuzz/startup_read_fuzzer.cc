@@ -91,8 +91,12 @@ void CheckListing(const std::string& path) {
   FuzzCheck(ShowsSetting(lines[settings + 1], "DBName", g_run_state.DbName) &&
                 ShowsSetting(lines[settings + 2], "UID", g_run_state.DbUser),
             "--list shows the DBName and UID the run read");
+  FuzzCheck(settings + 3 < lines.size() &&
+                lines[settings + 3].starts_with(
+                    "  Transaction \"" + ShownText(g_run_state.Transaction) + "\""),
+            "--list shows the Transaction the run read");
   std::string loaded;
-  for (size_t i = settings + 3; i < lines.size(); ++i)
+  for (size_t i = settings + 4; i < lines.size(); ++i)
     if (lines[i].starts_with("script from entry ") && lines[i].ends_with(" batches") &&
         lines[i].find(" bytes up to any NUL, ") != std::string::npos)
       loaded = lines[i];

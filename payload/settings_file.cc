@@ -85,6 +85,22 @@ SettingLookup FindSetting(const SettingsFile& file, std::string_view group,
   return SettingLookup::kNoKey;
 }
 
+TransactionMode TransactionModeOf(std::string_view value) {
+  if (SameNameIgnoringCase(value, kBatchTransaction))
+    return TransactionMode::kBatch;
+  if (SameNameIgnoringCase(value, "Script")) return TransactionMode::kScript;
+  return TransactionMode::kUnknown;
+}
+
+TransactionMode FindTransactionMode(const SettingsFile& file, std::string* value,
+                                    bool* found) {
+  const bool present = FindSetting(file, "DataBase", "Transaction", value) ==
+                       SettingLookup::kFound;
+  if (found) *found = present;
+  if (!present) *value = kBatchTransaction;
+  return TransactionModeOf(*value);
+}
+
 void TakeConnectionSettings(std::string_view bytes) {
   const SettingsFile file = ParseSettingsFile(bytes);
   std::string* fields[] = {&g_run_state.DbName, &g_run_state.DbUser,
@@ -95,6 +111,7 @@ void TakeConnectionSettings(std::string_view bytes) {
         SettingLookup::kFound)
       *fields[i] = kMissingSetting;
   }
+  FindTransactionMode(file, &g_run_state.Transaction, nullptr);
 }
 
 void ReadConnectionSettings(File* extracted) {

@@ -1,5 +1,6 @@
 // The connection settings file "script.ini": its INI-style format, lookups in
-// it, and the reading of DbName, DbUser and DbPassword into RunState.
+// it, and the reading of DbName, DbUser, DbPassword and Transaction into
+// RunState.
 #pragma once
 
 #include <string>
@@ -40,8 +41,26 @@ SettingLookup FindSetting(const SettingsFile& file, std::string_view group,
 /// What a key reads as when the file, its group or the key is missing.
 inline const char kMissingSetting[] = "Nothing";
 
+/// How a run commits, by the "Transaction" value of group "DataBase".
+enum class TransactionMode {
+  kBatch,    ///< "Batch": each batch committed as it runs
+  kScript,   ///< "Script": the whole script one transaction
+  kUnknown,  ///< any other value, the empty one included: refused
+};
+
+/// The mode a "Transaction" value names; "Batch" and "Script" are matched
+/// without regard to the case of A to Z.
+TransactionMode TransactionModeOf(std::string_view value);
+
+/// The mode of a settings file and the value it was read from: "Batch" when
+/// the file, its group or the key is missing. `found` (may be null) tells
+/// whether the key was there.
+TransactionMode FindTransactionMode(const SettingsFile& file, std::string* value,
+                                    bool* found);
+
 /// Sets DbName, DbUser and DbPassword of g_run_state from "DBName", "UID" and
-/// "PWD" of group "DataBase" of `bytes`, each "Nothing" when it is missing.
+/// "PWD" of group "DataBase" of `bytes`, each "Nothing" when it is missing,
+/// and Transaction from "Transaction", "Batch" when it is missing.
 void TakeConnectionSettings(std::string_view bytes);
 
 /// TakeConnectionSettings on the file this run extracted, read through

@@ -1,5 +1,5 @@
 // The settings file format as one table: each file's bytes and what the run
-// makes of DBName, UID and PWD.
+// makes of DBName, UID and PWD; and the values of Transaction.
 #include "payload/settings_file.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +110,39 @@ TEST(SettingsFileTest, LookupTellsAMissingGroupFromAMissingKey) {
   EXPECT_EQ(FindSetting(file, "DataBase", "DBName", &value),
             SettingLookup::kNoKey);
   EXPECT_EQ(FindSetting(file, "Other", "UID", &value), SettingLookup::kNoGroup);
+}
+
+// Transaction reads as "Batch" wherever the run would read "Nothing" for
+// another key; a value that is there is kept as written.
+TEST(SettingsFileTest, TransactionModes) {
+  const struct {
+    const char* bytes;
+    const char* value;
+    TransactionMode mode;
+  } kCases[] = {
+      {"[DataBase]\r\nDBName = S\r\n", "Batch", TransactionMode::kBatch},
+      {"", "Batch", TransactionMode::kBatch},
+      {"Transaction = Script\n[Other]\nTransaction = Script\n[DataBase]\n",
+       "Batch", TransactionMode::kBatch},
+      {"[DataBase]\nTransaction = Script\n", "Script", TransactionMode::kScript},
+      {"[database]\ntransaction=sCRIPT \t\n", "sCRIPT",
+       TransactionMode::kScript},
+      {"[DataBase]\r\nTRANSACTION = batch\r\n", "batch",
+       TransactionMode::kBatch},
+      {"[DataBase]\nTransaction =\n", "", TransactionMode::kUnknown},
+      {"[DataBase]\nTransaction = Scripts\n", "Scripts",
+       TransactionMode::kUnknown},
+      {"[DataBase]\nTransaction = \"Script\"\n", "\"Script\"",
+       TransactionMode::kUnknown},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.bytes);
+    ClearRunState();
+    g_run_state.Transaction = "from an earlier run";
+    TakeConnectionSettings(c.bytes);
+    EXPECT_EQ(g_run_state.Transaction, c.value);
+    EXPECT_EQ(TransactionModeOf(g_run_state.Transaction), c.mode);
+  }
 }
 
 }  // namespace

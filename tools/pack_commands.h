@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "payload/payload_trailer.h"
+#include "payload/settings_file.h"
 
 struct LineCounter;
 struct ScriptBatch;
@@ -29,22 +30,27 @@ struct PackRequest {
 /// followed by a new payload to `out`, mode 0755. Fills `warnings` with what
 /// will surprise at run time; false, writing nothing, when an input cannot be
 /// read, `base` is no ELF or PE executable, `out` is one of the inputs, the
-/// run would not deliver the payload as packed (a file of 2 GiB or more, more
-/// than 10,000 files or more than 4 GiB in all, two entries sharing a name or
-/// one named like the run's "tmp.pak", or an extra whose name the run would
-/// not unpack), or, unless `force`, the script holds a COPY ... FROM STDIN,
-/// which would never end.
+/// settings' Transaction is neither "Batch" nor "Script", the run would not
+/// deliver the payload as packed (a file of 2 GiB or more, more than 10,000
+/// files or more than 4 GiB in all, two entries sharing a name or one named
+/// like the run's "tmp.pak", or an extra whose name the run would not
+/// unpack), or, unless `force`, the script holds a COPY ... FROM STDIN, which
+/// would never end.
 bool PackExecutable(const PackRequest& request,
                     std::vector<std::string>* warnings, std::string* err);
 
 /// Describes the payload of `path` as the run will unpack it: its entries
 /// with size, method, checksum and what the run does with each, the settings
-/// the run reads (DBName and UID, and from which entry), and the batches of
-/// the script it loads, and the packer's warnings about the script; names and
-/// text escaped for a terminal. False when the file cannot be read or carries
-/// no payload.
+/// the run reads (DBName, UID and the Transaction mode, and from which
+/// entry), the packer's warnings about the script, the batches of the script
+/// it loads and, for a run in one transaction, the script's own transaction
+/// statements; names and text escaped for a terminal. False when the file
+/// cannot be read or carries no payload.
 bool ListPayload(const std::string& path, std::string* listing,
                  std::string* err);
+
+/// What a run does in `mode`, as --list and --try say it.
+const char* TransactionModeText(TransactionMode mode);
 
 /// The settings and the script of the payload of `path` as the run will load
 /// them: the same entries chosen, the script up to its first NUL byte.

@@ -90,7 +90,7 @@ std::string EntryFateText(const ExtractionPlan& plan, size_t i,
 }
 
 void ListScript(const std::string& name, std::string_view bytes,
-                std::string* listing) {
+                TransactionMode mode, std::string* listing) {
   std::string_view script = ScriptFromFileBytes(bytes);
   if (bytes.empty()) {
     *listing += "script from " + name + " is empty: the run reports it missing\n";
@@ -120,12 +120,15 @@ void ListScript(const std::string& name, std::string_view bytes,
   if (number < count)
     *listing += Format("  (%lld more batches not shown)\n",
                        (long long)(count - number));
+  if (mode == TransactionMode::kScript)
+    for (const std::string& warning : ScriptTransactionWarnings(script))
+      *listing += "  warning: " + warning + "\n";
 }
 
 // The settings as the run reads them: DBName and UID, each "Nothing" where
-// the run finds none.
-void ListSettings(zip_t* archive, const ExtractionPlan& plan,
-                  std::string* listing) {
+// the run finds none, and the Transaction mode, which it returns.
+TransactionMode ListSettings(zip_t* archive, const ExtractionPlan& plan,
+                             std::string* listing) {
   std::string bytes;
   if (plan.settings >= 0) {
     const PlannedEntry& planned = plan.entries[size_t(plan.settings)];
@@ -147,11 +150,19 @@ void ListSettings(zip_t* archive, const ExtractionPlan& plan,
     *listing += Format("  %-6s \"%s\"%s\n", key, ShownText(value).c_str(),
                        found == SettingLookup::kFound ? "" : " (none: the default)");
   }
+  std::string transaction;
+  bool found = false;
+  const TransactionMode mode = FindTransactionMode(file, &transaction, &found);
+  *listing += Format("  Transaction \"%s\"%s: %s\n",
+                     ShownText(transaction).c_str(),
+                     found ? "" : " (none: the default)",
+                     TransactionModeText(mode));
+  return mode;
 }
 
 // The script the run loads, and the batches it is cut into.
 void ListPlannedScript(zip_t* archive, const ExtractionPlan& plan,
-                       std::string* listing) {
+                       TransactionMode mode, std::string* listing) {
   // The entry chosen for the script's file, written or not.
   int64_t chosen = plan.script;
   for (size_t i = 0; chosen < 0 && i < plan.entries.size(); ++i) {
@@ -178,7 +189,7 @@ void ListPlannedScript(zip_t* archive, const ExtractionPlan& plan,
     *listing += "script from " + name +
                 " cannot be read: the run reports the script missing\n";
   } else {
-    ListScript(name, script, listing);
+    ListScript(name, script, mode, listing);
   }
 }
 
@@ -263,8 +274,8 @@ bool ListPayload(const std::string& path, std::string* listing,
   if (!plan.refusal.empty())
     *listing += "the run refuses the payload, " + plan.refusal +
                 ": it unpacks nothing\n";
-  ListSettings(archive, plan, listing);
-  ListPlannedScript(archive, plan, listing);
+  const TransactionMode mode = ListSettings(archive, plan, listing);
+  ListPlannedScript(archive, plan, mode, listing);
   zip_discard(archive);
   return true;
 }
@@ -309,3 +320,14 @@ std::string DescribeBatch(std::string_view script, const ScriptBatch& batch,
   return line;
 }
 
+const char* TransactionModeText(TransactionMode mode) {
+  switch (mode) {
+    case TransactionMode::kBatch: return "each batch is committed as it runs";
+    case TransactionMode::kScript:
+      return "the whole script is one transaction, taken back at the first "
+             "failure";
+    case TransactionMode::kUnknown:
+      return "neither Batch nor Script: the run refuses it and runs nothing";
+  }
+  return "";
+}

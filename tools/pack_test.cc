@@ -130,6 +130,8 @@ TEST_F(PackTest, ListShowsEntriesBatchesAndWarnings) {
             "settings from entry 1 \"script.ini\", 46 bytes:\n"
             "  DBName \"Sales\"\n"
             "  UID    \"sa\"\n"
+            "  Transaction \"Batch\" (none: the default): each batch is "
+            "committed as it runs\n"
             "script from entry 2 \"script.sql\": 42 bytes up to any NUL, 5 batches\n"
             "  (the UTF-8 byte-order mark in front is left out)\n"
             "  warning: " + kWarnings[0] + "\n" +
@@ -140,6 +142,46 @@ TEST_F(PackTest, ListShowsEntriesBatchesAndWarnings) {
             "  batch 4  line 6: select 2;--\n"
             "  batch 5  line 7: TO x\n");
   EXPECT_EQ(listed.out.substr(0, out.size() + 13), out + ": payload of ");
+}
+
+// Transaction = Script: --list says so and shows, as the packer warns
+// about, the script's own transaction statements; a value that is neither
+// mode is refused and nothing is written.
+TEST_F(PackTest, TransactionScript) {
+  ASSERT_TRUE(WriteTestFile(settings, kSettings + "Transaction = script\r\n"));
+  ASSERT_TRUE(WriteTestFile(script, "UPDATE t SET a = 1\r\ngo\r\n"
+                                    "UPDATE t SET a = 2;\r\ncommit;\r\n"));
+  ProcessResult packed = RunPacker({"--out", out, settings, script});
+  ASSERT_EQ(packed.exit_code, 0) << packed.err;
+  const std::string warning =
+      "batch 2, line 4: \"commit;\" commits the batches before it: a later "
+      "failure cannot take them back\n";
+  EXPECT_NE(packed.err.find("warning: " + script + ": " + warning),
+            std::string::npos)
+      << packed.err;
+  ProcessResult listed = RunPacker({"--list", out});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("  UID    \"sa\"\n"
+                            "  Transaction \"script\": the whole script is one "
+                            "transaction, taken back at the first failure\n"),
+            std::string::npos)
+      << listed.out;
+  EXPECT_TRUE(listed.out.ends_with("  batch 2  line 3: UPDATE t SET a = 2;\n"
+                                   "  warning: " + warning))
+      << listed.out;
+
+  for (const char* value : {"Scripted", ""}) {
+    SCOPED_TRACE(value);
+    fs::remove(out);
+    ASSERT_TRUE(WriteTestFile(settings, kSettings + "Transaction = " + value));
+    packed = RunPacker({"--out", out, settings, script});
+    EXPECT_EQ(packed.exit_code, 1);
+    EXPECT_NE(packed.err.find("SETTINGS " + settings + ": Transaction = \"" +
+                              value + "\" is neither Batch nor Script"),
+              std::string::npos)
+        << packed.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 TEST_F(PackTest, ListFlagsADamagedEntry) {
@@ -256,6 +298,8 @@ TEST_F(PackTest, ListEscapesNamesAndScriptLines) {
             "settings: no \"script.ini\" the run unpacks:\n"
             "  DBName \"Nothing\" (none: the default)\n"
             "  UID    \"Nothing\" (none: the default)\n"
+            "  Transaction \"Batch\" (none: the default): each batch is "
+            "committed as it runs\n"
             "script from entry 2 \"script.sql\": 38 bytes up to any NUL, 2 batches\n"
             "  batch 1  line 1: select '\\x1B]0;title\\x07'\n"
             "  batch 2  line 3: select\\t'caf\\xE9'\n");

@@ -216,10 +216,19 @@ void ReportTimes(const TryOutcome& outcome) {
                 DurationText(time.seconds).c_str(), time.description.c_str());
 }
 
-// The script and, from a packed file's settings, the user, as the run loads
-// them. A file in an executable format is taken as a packed one.
+// What the try learns of the real run from a packed file's settings; a
+// plain script has none.
+struct RealRun {
+  bool packed = false;
+  std::string transaction;  ///< the Transaction value, "Batch" when missing
+  TransactionMode mode = TransactionMode::kBatch;
+};
+
+// The script and, from a packed file's settings, the user and the commit
+// mode, as the run loads them. A file in an executable format is taken as a
+// packed one.
 bool LoadTry(const TryRequest& request, std::string* script, std::string* user,
-             std::string* err) {
+             RealRun* real_run, std::string* err) {
   std::string why;
   if (!ReadRegularFile(request.file, kMaxPackedFileBytes, script, &why)) {
     *err = "cannot read " + why;
@@ -230,10 +239,18 @@ bool LoadTry(const TryRequest& request, std::string* script, std::string* user,
   if (ExecutableExtent(*script, &extent, &why)) {
     std::string settings;
     if (!ReadPayloadAsLoaded(request.file, &settings, script, err)) return false;
+    const SettingsFile file = ParseSettingsFile(settings);
     if (!request.user_given &&
-        FindSetting(ParseSettingsFile(settings), "DataBase", "UID", user) !=
-            SettingLookup::kFound)
+        FindSetting(file, "DataBase", "UID", user) != SettingLookup::kFound)
       *user = kMissingSetting;
+    real_run->packed = true;
+    real_run->mode = FindTransactionMode(file, &real_run->transaction, nullptr);
+    if (real_run->mode == TransactionMode::kUnknown) {
+      *err = request.file + ": Transaction = \"" +
+             ShownText(real_run->transaction) + "\" is " +
+             TransactionModeText(real_run->mode);
+      return false;
+    }
     return true;
   }
   if (script->empty() || int64_t(script->size()) > kMaxPayloadBytes) {
@@ -265,7 +282,8 @@ int Refuse(const std::string& message) {
 
 int TryScript(const TryRequest& request) {
   std::string script, user, err;
-  if (!LoadTry(request, &script, &user, &err)) return Refuse(err);
+  RealRun real_run;
+  if (!LoadTry(request, &script, &user, &real_run, &err)) return Refuse(err);
   if (script.empty()) {
     // The run loads such a script and finishes without a batch to run.
     std::printf("the script is empty before its first NUL byte: the run "
@@ -311,15 +329,25 @@ int TryScript(const TryRequest& request) {
         "copy of the database instead.");
   }
 
+  const auto transaction_began = std::chrono::steady_clock::now();
   std::printf("trying %s on %s; everything is rolled back at the end\n",
               ShownText(request.file).c_str(),
               ShownText(request.data_source + as_user).c_str());
+  if (real_run.packed)
+    std::printf("the real run: Transaction = %s, %s\n",
+                ShownText(real_run.transaction).c_str(),
+                TransactionModeText(real_run.mode));
+  else
+    std::printf("the real run: a plain script has no settings; packed with "
+                "Transaction = Script it is one transaction, otherwise each "
+                "batch is committed as it runs\n");
   std::fflush(stdout);
   g_interrupted = 0;
   std::signal(SIGINT, OnInterrupt);
   const TryOutcome outcome = RunBatches(script, StandardOutputIsTerminal());
   ReportTimes(outcome);
   const bool rolled_back = RollBackTransaction();
+  const double open_seconds = SecondsSince(transaction_began);
   if (rolled_back) {
     std::printf("rolled back: nothing was changed\n");
   } else {
@@ -327,6 +355,10 @@ int TryScript(const TryRequest& request) {
                 "drops the open transaction when the connection ends\n",
                 ShownMessage(LastErrorText()).c_str());
   }
+  if (real_run.mode == TransactionMode::kScript)
+    std::printf("the transaction stayed open for %s; the real run holds it, "
+                "and its locks, that long and through its 100 ms pauses too\n",
+                DurationText(open_seconds).c_str());
   std::fflush(stdout);
   int status = g_interrupted ? kInterrupted
                : outcome.failed ? kBatchFailed

@@ -23,6 +23,7 @@
 #include "tests/support/postgres_server.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/subprocess.h"
+#include "tools/pack_archive.h"
 
 namespace {
 
@@ -582,6 +583,60 @@ TEST(TryRefusalTest, CopyFromStdinIsNotTried) {
   EXPECT_EQ(result.out, "");
   EXPECT_NE(result.err.find("holds COPY ... FROM STDIN"), std::string::npos)
       << result.err;
+}
+
+// The try says which commit mode the real run of a packed file will use, and
+// for a run in one transaction how long its transaction stayed open; it
+// refuses a mode the run would refuse.
+TEST(TryModeTest, TellsTheRealRunsMode) {
+  ScopedTempDir dir;
+  const std::string plain = dir.File("script.sql");
+  ASSERT_TRUE(WriteTestFile(plain, "EXEC ok\ngo\nEXEC ok\n"));
+  const struct {
+    const char* settings;  ///< null: the plain script
+    int exit_code;
+    const char* shown;     ///< on standard output, or error when refused
+    bool open_time;
+  } kCases[] = {
+      {"[DataBase]\nUID = u\nTransaction = SCRIPT\n", 0,
+       "the real run: Transaction = SCRIPT, the whole script is one "
+       "transaction, taken back at the first failure\n",
+       true},
+      {"[DataBase]\nUID = u\n", 0,
+       "the real run: Transaction = Batch, each batch is committed as it runs\n",
+       false},
+      {nullptr, 0, "the real run: a plain script has no settings", false},
+      {"[DataBase]\nTransaction = Sometimes\n", 2,
+       "Transaction = \"Sometimes\" is neither Batch nor Script: the run refuses "
+       "it and runs nothing",
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.settings ? c.settings : "plain");
+    std::string file = plain, archive, err;
+    if (c.settings) {
+      file = dir.File("packed");
+      ASSERT_TRUE(MakeArchive({{"script.ini", c.settings},
+                               {"script.sql", ReadTestFile(plain)}},
+                              &archive, &err))
+          << err;
+      ASSERT_TRUE(
+          WritePackedExecutable(file, BuildFolder() + "/dbupdate", archive));
+    }
+    ProcessOptions options;
+    options.argv = {BuildFolder() + "/dbupdate-pack", "--try", kTestDriverSource,
+                    file};
+    options.env = g_sources->env;
+    options.stdin_text = "password\n";
+    ProcessResult result = RunProcess(options);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+    const std::string& shown = c.exit_code == 0 ? result.out : result.err;
+    EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+    EXPECT_EQ(result.out.find("the transaction stayed open for ") !=
+                  std::string::npos,
+              c.open_time)
+        << result.out;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,64 @@
 
 namespace {
 
+// Statements that end or begin a transaction, as the first words of a line
+// (A to Z in any case, any blanks between the words). The first row that
+// matches decides; a row without an effect draws no warning.
+struct TransactionStatement {
+  const char* words;
+  bool alone;          ///< nothing but blanks and ";" may follow on the line
+  const char* effect;  ///< what it does to a script run as one transaction
+};
+
+constexpr char kCommits[] =
+    "commits the batches before it: a later failure cannot take them back";
+constexpr char kBegins[] =
+    "begins a transaction inside the run's own: depending on the database it "
+    "fails, is ignored or nests, and what ends it may commit the batches "
+    "before it";
+
+constexpr TransactionStatement kTransactionStatements[] = {
+    {"COMMIT", false, kCommits},
+    // A rollback to a savepoint stays inside the transaction.
+    {"ROLLBACK TO", false, nullptr},
+    {"ROLLBACK", false,
+     "takes back the batches before it and ends the run's transaction: a "
+     "later failure takes back only what follows it"},
+    {"BEGIN TRAN", false, kBegins},
+    {"BEGIN TRANSACTION", false, kBegins},
+    {"BEGIN WORK", false, kBegins},
+    {"START TRANSACTION", false, kBegins},
+    // PostgreSQL's COMMIT; "END" followed by more is the end of a block.
+    {"END", true, kCommits},
+    {"END TRANSACTION", true, kCommits},
+    {"END WORK", true, kCommits},
+};
+
+bool IsWordCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+         (c >= '0' && c <= '9') || c == '_';
+}
+
+// Whether `line` begins, after blanks, with the blank-separated `words` as
+// whole words, followed by the rest of the line only if `alone` allows it.
+bool BeginsWithStatement(std::string_view line, const TransactionStatement& row) {
+  std::string_view words = row.words;
+  size_t at = 0;
+  while (!words.empty()) {
+    const size_t blanks = line.find_first_not_of(" \t", at);
+    if (blanks == std::string_view::npos || (at > 0 && blanks == at))
+      return false;
+    at = blanks;
+    const std::string_view word = words.substr(0, words.find(' '));
+    words.remove_prefix(std::min(words.size(), word.size() + 1));
+    if (!SameNameIgnoringCase(line.substr(at, word.size()), word)) return false;
+    at += word.size();
+    if (at < line.size() && IsWordCharacter(line[at])) return false;
+  }
+  return !row.alone ||
+         line.find_first_not_of(" \t\r;", at) == std::string_view::npos;
+}
+
 bool IsPlainGo(std::string_view line) {
   size_t end = line.find_last_not_of(" \t\r");
   return SameNameIgnoringCase(line.substr(0, end + 1), "go");
@@ -100,6 +158,35 @@ std::vector<std::string> ScriptWarnings(std::string_view script) {
         ShownText(line) + "\" separates batches: the script is cut before "
         "it, and the next batch begins with \"" + ShownText(line.substr(2)) +
         "\"");
+  }
+  return warnings;
+}
+
+std::vector<std::string> ScriptTransactionWarnings(std::string_view script) {
+  std::vector<std::string> warnings;
+  script = script.substr(0, script.find('\0'));
+  LineCounter lines;
+  // Batches are numbered as --list numbers them: a line belongs to the batch
+  // after the last separator line at or before it.
+  int64_t batch = 1;
+  int64_t separator = FindBatchSeparator(script, 1);
+  for (size_t start = 0; start < script.size();) {
+    const std::string_view line = LineAt(script, start);
+    for (; separator != 0 && size_t(separator) <= start;
+         separator = FindBatchSeparator(script, separator + 3))
+      ++batch;
+    for (const TransactionStatement& row : kTransactionStatements) {
+      if (!BeginsWithStatement(line, row)) continue;
+      if (row.effect)
+        warnings.push_back(
+            "batch " + std::to_string(batch) + ", line " +
+            std::to_string(LineNumberAt(script, start, &lines)) + ": \"" +
+            ShownText(line) + "\" " + row.effect);
+      break;
+    }
+    const size_t end = script.find('\n', start);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
   }
   return warnings;
 }

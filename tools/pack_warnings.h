@@ -14,6 +14,13 @@ std::vector<std::string> SettingsWarnings(std::string_view settings);
 /// "go", each with its line number.
 std::vector<std::string> ScriptWarnings(std::string_view script);
 
+/// For a script run as one transaction (Transaction = Script): every line
+/// that ends the run's transaction or begins one of its own (COMMIT,
+/// ROLLBACK, BEGIN TRAN, BEGIN TRANSACTION, BEGIN WORK, START TRANSACTION,
+/// and END alone on its line), each with its batch and line number and what
+/// it does to the promise that a failure takes back every batch.
+std::vector<std::string> ScriptTransactionWarnings(std::string_view script);
+
 /// Where line numbers have been counted up to in a text, so that numbering
 /// positions in increasing order reads the text once.
 struct LineCounter {

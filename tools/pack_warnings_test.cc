@@ -67,4 +67,35 @@ TEST(PackWarningsTest, SeparatorWarningSaysWhereTheNextBatchBegins) {
             "it, and the next batch begins with \"TO x\"");
 }
 
+// Lines that end or begin a transaction, found as words at a line's start,
+// with the batch they are in; look-alikes draw nothing.
+TEST(PackWarningsTest, ScriptTransaction) {
+  const struct {
+    std::string script;
+    std::vector<std::string> warnings;  // their first 26 bytes
+  } kCases[] = {
+      {"UPDATE t SET a = 1\ngo\nCOMMIT", {"batch 2, line 3: \"COMMIT\" "}},
+      {"a\n  commit work;\r\n\tRollback\nbegin  tran\nBEGIN TRANSACTION x\n"
+       "begin work\nstart transaction;\nEND\nend;\nEnd Transaction;\nEND WORK",
+       {"batch 1, line 2: \"  commit", "batch 1, line 3: \"\\tRollba",
+        "batch 1, line 4: \"begin  t", "batch 1, line 5: \"BEGIN TR",
+        "batch 1, line 6: \"begin wo", "batch 1, line 7: \"start tr",
+        "batch 1, line 8: \"END\" com", "batch 1, line 9: \"end;\" co",
+        "batch 1, line 10: \"End Tra", "batch 1, line 11: \"END WOR"}},
+      // Words that only begin the same way, a rollback to a savepoint, the
+      // end of a block, BEGIN alone and a COMMIT not at a line's start.
+      {"committed = 1\nROLLBACK TO SAVEPOINT s\nEND IF;\nEND LOOP\nBEGIN\n"
+       "BEGINTRAN\nSELECT 1; COMMIT\nend_date = 2\nstart_transaction()",
+       {}},
+      // The batch numbers of --list: skipped batches count, the rest of a
+      // separator line begins the next batch, and a NUL ends the script.
+      {"a\ngo\ngo\nb\nGOTO x\nCOMMIT\n" + std::string("\0\nCOMMIT", 8),
+       {"batch 4, line 6: \"COMMIT\" "}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(Starts(ScriptTransactionWarnings(c.script), 26), c.warnings);
+  }
+}
+
 }  // namespace

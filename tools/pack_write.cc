@@ -5,12 +5,14 @@
 #include "payload/extraction_plan.h"
 #include "payload/load_script.h"
 #include "payload/payload_trailer.h"
+#include "payload/settings_file.h"
 #include "platform/files.h"
 #include "tools/driver_quirks.h"
 #include "tools/executable_extent.h"
 #include "tools/pack_archive.h"
 #include "tools/pack_commands.h"
 #include "tools/pack_warnings.h"
+#include "tools/shown_text.h"
 #include "tools/utf8_path.h"
 
 namespace {
@@ -172,6 +174,16 @@ bool PackExecutable(const PackRequest& request,
       !ReadEntries(request, &entries, err))
     return false;
 
+  std::string transaction;
+  const TransactionMode mode = FindTransactionMode(
+      ParseSettingsFile(entries[0].bytes), &transaction, nullptr);
+  if (mode == TransactionMode::kUnknown) {
+    *err = "SETTINGS " + request.settings + ": Transaction = \"" +
+           ShownText(transaction) +
+           "\" is neither Batch nor Script: the run would refuse it and run "
+           "nothing";
+    return false;
+  }
   for (const std::string& warning : SettingsWarnings(entries[0].bytes))
     warnings->push_back(request.settings + ": " + warning);
   for (const std::string& warning : ScriptWarnings(entries[1].bytes))
@@ -186,6 +198,10 @@ bool PackExecutable(const PackRequest& request,
            "(see the warning); --force packs it all the same";
     return false;
   }
+  if (mode == TransactionMode::kScript)
+    for (const std::string& warning :
+         ScriptTransactionWarnings(ScriptFromFileBytes(entries[1].bytes)))
+      warnings->push_back(request.script + ": " + warning);
 
   std::string archive;
   if (!MakeArchive(entries, &archive, err) ||

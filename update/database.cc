@@ -35,6 +35,9 @@ DatabaseConnection g_connection;
 
 // Global: the text of the last failure; empty when nothing is stored.
 std::string g_error_text;
+// Global: the SQLSTATE of the last failure's first diagnostic record; empty
+// when it had none.
+std::string g_error_state;
 
 // Messages are read through a buffer of this size, so at most 8191 bytes of
 // one are kept.
@@ -107,12 +110,13 @@ void RecordErrorText(SQLSMALLINT handle_type, SQLHANDLE handle,
   g_error_text = reinterpret_cast<const char*>(message);
   if (g_error_text.size() == size_t(kMessageBufferSize - 1))
     g_error_text.resize(Utf8CutLength(g_error_text));
-  if (!g_error_text.empty() || code == SQL_NO_DATA) return;
-
   SQLCHAR state[SQL_SQLSTATE_SIZE + 1] = {0};
   g_odbc->GetDiagField(handle_type, handle, 1, SQL_DIAG_SQLSTATE, state,
                        sizeof state, &length);
   state[SQL_SQLSTATE_SIZE] = 0;
+  g_error_state = reinterpret_cast<const char*>(state);
+  if (!g_error_text.empty() || code == SQL_NO_DATA) return;
+
   g_error_text =
       std::string(call) + " failed with return code " + ReturnCodeText(code);
   if (state[0])
@@ -184,6 +188,7 @@ ConnectOutcome OpenConnection(const std::string& data_source,
   if (g_environment == SQL_NULL_HENV) return ConnectOutcome::kRefused;
   CloseAllConnections();
   g_error_text.clear();
+  g_error_state.clear();
 
   SQLHDBC connection = SQL_NULL_HDBC;
   const SQLRETURN allocated_connection =
@@ -257,6 +262,7 @@ bool BeginTransaction(std::string* capability) {
   capability->clear();
   if (!g_connection.open) return false;
   g_error_text.clear();
+  g_error_state.clear();
   SQLUSMALLINT answer = 0;
   SQLRETURN code = g_odbc->GetInfo(g_connection.connection, SQL_TXN_CAPABLE,
                                    &answer, sizeof answer, nullptr);
@@ -285,14 +291,36 @@ bool BeginTransaction(std::string* capability) {
   return false;
 }
 
-bool RollBackTransaction() {
+namespace {
+
+// Ends the open connection's transaction with `how` (SQL_COMMIT or
+// SQL_ROLLBACK).
+bool EndTransaction(SQLSMALLINT how) {
   if (!g_connection.open) return false;
   g_error_text.clear();
-  SQLRETURN code =
-      g_odbc->EndTran(SQL_HANDLE_DBC, g_connection.connection, SQL_ROLLBACK);
+  g_error_state.clear();
+  SQLRETURN code = g_odbc->EndTran(SQL_HANDLE_DBC, g_connection.connection, how);
   if (IsSuccessWithOrWithoutInfo(code)) return true;
   RecordErrorText(SQL_HANDLE_DBC, g_connection.connection, "SQLEndTran", code);
   return false;
+}
+
+}  // namespace
+
+bool RollBackTransaction() { return EndTransaction(SQL_ROLLBACK); }
+
+bool CommitTransaction() { return EndTransaction(SQL_COMMIT); }
+
+bool ConnectionLost() {
+  if (!g_connection.open) return false;
+  if (g_error_state.starts_with("08")) return true;
+  // Drivers that do not know the attribute fail the call: then only the
+  // SQLSTATE tells.
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  SQLRETURN code = g_odbc->GetConnectAttr(g_connection.connection,
+                                          SQL_ATTR_CONNECTION_DEAD, &dead,
+                                          SQL_IS_UINTEGER, nullptr);
+  return IsSuccessWithOrWithoutInfo(code) && dead == SQL_CD_TRUE;
 }
 
 std::string LastErrorText() { return g_error_text; }

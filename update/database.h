@@ -53,6 +53,17 @@ bool BeginTransaction(std::string* capability);
 /// saying why, when the driver does not (a connection that broke, for one).
 bool RollBackTransaction();
 
+/// Commits the open connection's transaction. False, with the error text
+/// saying why, when the driver does not: a constraint checked only at the
+/// commit, or a connection that broke.
+bool CommitTransaction();
+
+/// Whether the open connection is known to be gone, asked right after a
+/// failure: its SQLSTATE is of class 08 (connection exception), or the
+/// driver says the connection is dead. A server drops the open transaction
+/// of such a connection.
+bool ConnectionLost();
+
 /// A copy of the message of the last failure; "" when none is stored.
 std::string LastErrorText();
 

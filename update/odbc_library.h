@@ -24,6 +24,7 @@ struct OdbcLibrary {
   decltype(&::SQLGetInfo) GetInfo;
   decltype(&::SQLSetConnectAttr) SetConnectAttr;
   decltype(&::SQLEndTran) EndTran;
+  decltype(&::SQLGetConnectAttr) GetConnectAttr;
 };
 
 /// The entry points, loaded by the first call; null when the driver manager

@@ -48,6 +48,7 @@ bool Open(OdbcLibrary* odbc, std::string* err) {
   Bind(library, "SQLGetInfo", &odbc->GetInfo, &missing);
   Bind(library, "SQLSetConnectAttr", &odbc->SetConnectAttr, &missing);
   Bind(library, "SQLEndTran", &odbc->EndTran, &missing);
+  Bind(library, "SQLGetConnectAttr", &odbc->GetConnectAttr, &missing);
   if (missing.empty()) return true;
   dlclose(library);
   *err = "The ODBC driver manager lacks " + missing + install;

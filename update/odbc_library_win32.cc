@@ -7,6 +7,7 @@ const OdbcLibrary* LoadOdbcLibrary(std::string*) {
       SQLAllocHandle, SQLFreeHandle, SQLSetEnvAttr, SQLGetDiagField,
       SQLConnect,     SQLDisconnect, SQLExecDirect, SQLFreeStmt,
       SQLMoreResults, SQLGetInfo,     SQLSetConnectAttr, SQLEndTran,
+      SQLGetConnectAttr,
   };
   return &odbc;
 }

@@ -1,5 +1,7 @@
 // The update run: no script, no environment, no connection, success or a
 // failed batch, each reported in the log before the Close button is shown.
+// With Transaction = Script the batches run in one transaction, committed at
+// the end or taken back at the first failure.
 #include "update/update_worker.h"
 
 #include <string>
@@ -8,6 +10,7 @@
 #include "app/log.h"
 #include "app/program_main.h"
 #include "app/run_state.h"
+#include "payload/settings_file.h"
 #include "platform/thread.h"
 #include "update/close_connection.h"
 #include "update/database.h"
@@ -56,6 +59,72 @@ ConnectOutcome ConnectWithStoredPasswords(RunState& run) {
   return outcome;
 }
 
+// The steps of a run in one transaction (Transaction = Script). The commit
+// or rollback ends the transaction before the run ends and the connection is
+// closed.
+
+// Refuses a Transaction value that is neither "Batch" nor "Script"; before
+// anything is connected, so nothing runs.
+bool AcceptTransactionMode(const RunState& run, TransactionMode* mode) {
+  *mode = TransactionModeOf(run.Transaction);
+  if (*mode != TransactionMode::kUnknown) return true;
+  AddLogLine("Transaction = \"" + run.Transaction +
+             "\" in script.ini is neither Batch nor Script: nothing was run.");
+  return false;
+}
+
+// Turns auto-commit off, provided the driver takes back every statement, data
+// definitions included; otherwise says why nothing runs.
+bool BeginScriptTransaction() {
+  std::string capability;
+  if (BeginTransaction(&capability)) return true;
+  const std::string error = LastErrorText();
+  if (!error.empty())
+    AddLogLine("Could not begin the transaction for the script: " + error);
+  else
+    AddLogLine("This database cannot take back every statement of a script "
+               "(its driver answers " +
+               (capability.empty() ? std::string("nothing") : capability) +
+               ", not SQL_TC_ALL): nothing was run.");
+  return false;
+}
+
+// Rolls the script's transaction back after a failure, and writes the line
+// that says what the database holds now. A connection that broke is rolled
+// back by the server, which drops its open transaction.
+void TakeBackScriptTransaction() {
+  bool lost = ConnectionLost();
+  const bool rolled_back = RollBackTransaction();
+  const std::string error = LastErrorText();
+  lost = lost || (!rolled_back && ConnectionLost());
+  if (lost)
+    AddLogLine("The connection to the database was lost: nothing of the "
+               "update was committed, the database is as it was before.");
+  else if (rolled_back)
+    AddLogLine("Every batch was taken back: the database is as it was before "
+               "the update.");
+  else
+    AddLogLine("The batches could not be taken back: " + error +
+               "; nothing of the update was committed, and the database "
+               "drops the transaction when the connection ends.");
+}
+
+// Commits the script's transaction; true when it is committed. A failed
+// commit is reported with the database's message and what became of the
+// batches. A connection lost at the commit may have lost the answer, not the
+// commit: the database then holds the update whole or not at all.
+bool CommitScriptTransaction() {
+  if (CommitTransaction()) return true;
+  AddLogLine("The update could not be committed: " + LastErrorText());
+  if (ConnectionLost())
+    AddLogLine("The connection to the database was lost at the commit: the "
+               "update was committed whole or not at all; check the "
+               "database to see which.");
+  else
+    TakeBackScriptTransaction();
+  return false;
+}
+
 // Runs the batches in order until one fails with a message; then sets
 // ScriptStatus to 0 and returns that batch. A failure without a message (an
 // UPDATE that matched no rows) does not stop the run.
@@ -94,6 +163,9 @@ void RunUpdate(RunState& run) {
     AddLogLine(TimeOfDayText());
     return;
   }
+  TransactionMode mode;
+  if (!AcceptTransactionMode(run, &mode)) return;
+  const bool one_transaction = mode == TransactionMode::kScript;
   if (!InitDatabaseEnvironment()) return;
   const ConnectOutcome connected = ConnectWithStoredPasswords(run);
   if (connected == ConnectOutcome::kUnusable)
@@ -110,6 +182,7 @@ void RunUpdate(RunState& run) {
     return;
   }
   AddLogLine("Connected to " + run.DbName);
+  if (one_transaction && !BeginScriptTransaction()) return;
   AddLogLine("Update started : " + TimeOfDayText());
   int shown_progress = 0;
   AddLogLine(ProgressText(shown_progress));
@@ -117,11 +190,12 @@ void RunUpdate(RunState& run) {
 
   std::string failed_batch = RunBatches(run, &shown_progress);
   PauseAfterBatch();
-  if (run.ScriptStatus == 1) {
+  if (run.ScriptStatus != 1) {
+    AddLogLine(failed_batch);
+    if (one_transaction) TakeBackScriptTransaction();
+  } else if (!one_transaction || CommitScriptTransaction()) {
     ShowProgress(100, &shown_progress);
     AddLogLine("Database update finished!");
-  } else {
-    AddLogLine(failed_batch);
   }
 }
 

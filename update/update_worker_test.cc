@@ -127,6 +127,8 @@ struct TargetDatabase {
                   std::string* err);
   /// The logins the server has refused so far; null where it refuses none.
   int (*refused_logins)();
+  /// Every table with its columns, and the rows of items and made.
+  const char* dump_sql;
 };
 
 const TargetDatabase kSqlite = {
@@ -137,7 +139,8 @@ const TargetDatabase kSqlite = {
     "DROP TABLE IF EXISTS items; "
     "CREATE TABLE items (id INTEGER PRIMARY KEY, name VARCHAR(20))",
     RunSqliteSql,
-    nullptr};
+    nullptr,
+    ".dump"};
 
 const TargetDatabase kPostgres = {
     "PostgreSQL",
@@ -147,7 +150,10 @@ const TargetDatabase kPostgres = {
     "CREATE TABLE items (id INTEGER PRIMARY KEY, name VARCHAR(20)); "
     "GRANT ALL ON items TO PUBLIC",
     RunPostgresSql,
-    PostgresRefusedLogins};
+    PostgresRefusedLogins,
+    "SELECT table_name, column_name, data_type FROM information_schema.columns "
+    "WHERE table_schema = 'public' ORDER BY 1, 2; "
+    "SELECT * FROM items ORDER BY 1"};
 
 const TargetDatabase kMariadb = {
     "MariaDB",
@@ -156,17 +162,20 @@ const TargetDatabase kMariadb = {
     "DROP TABLE IF EXISTS items; "
     "CREATE TABLE items (id INTEGER PRIMARY KEY, name VARCHAR(20));",
     RunMariadbSql,
-    MariadbRefusedLogins};
+    MariadbRefusedLogins,
+    "SELECT table_name FROM information_schema.tables "
+    "WHERE table_schema = DATABASE() ORDER BY 1; "
+    "SELECT * FROM items ORDER BY 1;"};
 
 Matcher<std::string> ExpectedLine(const std::string& line,
-                                  const Scenario& scenario,
+                                  const char* message_part,
                                   const TargetDatabase& database) {
   const std::string time = "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]";
   if (line == kConnectedLine)
     return std::string("Connected to ") + database.source;
   if (line == kStartedLine) return MatchesRegex("Update started : " + time);
   if (line == "<time>") return MatchesRegex(time);
-  if (line == kMessageLine) return HasSubstr(scenario.message_part);
+  if (line == kMessageLine) return HasSubstr(message_part);
   if (line == kReasonLine) return testing::Not(testing::IsEmpty());
   return line;
 }
@@ -188,6 +197,7 @@ std::vector<int> ProgressFigures() {
 // recorded window; leaves the connection for the caller to close.
 void RunWorker(const std::string& source, const std::string& user,
                bool script_loaded, const std::string& script,
+               const std::string& transaction = "Batch",
                const std::string& stop_reason = "") {
   ResetRecording();
   kRecordingWindowBackend.create_window("update", 0, 0, 800, 300);
@@ -203,6 +213,7 @@ void RunWorker(const std::string& source, const std::string& user,
   g_run_state.ScriptText = script;
   g_run_state.ScriptStatus = script_loaded ? 1 : 0;
   g_run_state.StopReason = stop_reason;
+  g_run_state.Transaction = transaction;
   std::thread worker(UpdateWorker);
   worker.join();
   SetLogWindow(nullptr);
@@ -233,7 +244,7 @@ TEST_P(UpdateWorkerTest, Scenarios) {
 
     std::vector<Matcher<std::string>> lines;
     for (const std::string& line : scenario.lines)
-      lines.push_back(ExpectedLine(line, scenario, database));
+      lines.push_back(ExpectedLine(line, scenario.message_part, database));
     EXPECT_THAT(RecordedListLines(kLogListId),
                 testing::ElementsAreArray(lines));
     EXPECT_EQ(ProgressFigures(), scenario.progress);
@@ -318,6 +329,191 @@ TEST(UpdateWorkerRefusedTest, TheDriversReasonFollowsWithoutSecrets) {
   }
 }
 
+// Transaction = Script: the whole script one transaction, with scripts that
+// make a table, add rows and alter a table.
+const char kTakenBack[] =
+    "Every batch was taken back: the database is as it was before the update.";
+
+struct ScriptTransactionRun {
+  const char* name;
+  bool postgres_only;
+  std::string script;
+  std::vector<std::string> lines;  ///< top first
+  const char* message_part;        ///< "" for a run that commits
+};
+
+const ScriptTransactionRun kScriptTransactionRuns[] = {
+    {"every batch is committed at the end",
+     false,
+     "CREATE TABLE made (id INTEGER PRIMARY KEY)\n"
+     "go\n"
+     "INSERT INTO made VALUES (1)\n"
+     "go\n"
+     "ALTER TABLE items ADD COLUMN note VARCHAR(20)\n"
+     "go\n"
+     "UPDATE items SET note = 'kept'\n"
+     "go\n"
+     "UPDATE items SET note = 'none' WHERE id = 99\n"
+     "go\n"
+     "INSERT INTO items VALUES (8, 'eight', 'new')\n",
+     kFinishedLines,
+     ""},
+    {"a failing middle batch takes back every batch, DDL included",
+     false,
+     "INSERT INTO items VALUES (8, 'eight')\n"
+     "go\n"
+     "CREATE TABLE made (id INTEGER PRIMARY KEY)\n"
+     "go\n"
+     "ALTER TABLE items ADD COLUMN note VARCHAR(20)\n"
+     "go\n"
+     "INSERT INTO made VALUES (1)\n"
+     "go\n"
+     "INSERT INTO missing_table VALUES (1)\n"
+     "go\n"
+     "INSERT INTO made VALUES (2)\n",
+     {kTakenBack, "\nINSERT INTO missing_table VALUES (1)", "Script Error : ",
+      kMessageLine, " ", "Update at 71 %", kStartedLine, kConnectedLine},
+     "missing_table"},
+    // The constraint is checked only when the transaction commits.
+    {"a deferred constraint that fails at the commit keeps nothing",
+     true,
+     "CREATE TABLE made (id INTEGER PRIMARY KEY)\n"
+     "go\n"
+     "ALTER TABLE items ADD COLUMN made_id INTEGER REFERENCES made (id) "
+     "DEFERRABLE INITIALLY DEFERRED\n"
+     "go\n"
+     "UPDATE items SET made_id = 5\n",
+     {kTakenBack, "The update could not be committed: <the database's message>",
+      " ", "Update at 83 %", kStartedLine, kConnectedLine},
+     "violates foreign key constraint"},
+};
+
+class ScriptTransactionTest : public UpdateWorkerTest {};
+
+TEST_P(ScriptTransactionTest, CommitsAllOrNothing) {
+  const TargetDatabase& database = *GetParam();
+  for (const ScriptTransactionRun& run : kScriptTransactionRuns) {
+    if (run.postgres_only && &database != &kPostgres) continue;
+    SCOPED_TRACE(std::string(database.name) + ": " + run.name);
+    std::string err, before, after, rows;
+    ASSERT_TRUE(database.run_sql(std::string("DROP TABLE IF EXISTS items; "
+                                             "DROP TABLE IF EXISTS made; ") +
+                                     database.make_items_sql +
+                                     "; INSERT INTO items VALUES (7, 'seven')",
+                                 nullptr, &err))
+        << err;
+    // The script alters items: it must be the login's own.
+    if (&database == &kPostgres) {
+      ASSERT_TRUE(database.run_sql(
+          std::string("ALTER TABLE items OWNER TO ") + kPrimaryRole, nullptr, &err))
+          << err;
+    }
+    ASSERT_TRUE(database.run_sql(database.dump_sql, &before, &err)) << err;
+
+    RunWorker(database.source, database.users[0], true, run.script, "script");
+    CloseAllConnections();
+
+    std::vector<Matcher<std::string>> lines;
+    for (const std::string& line : run.lines) {
+      const std::string message = "<the database's message>";
+      if (line.ends_with(message))
+        lines.push_back(testing::AllOf(
+            testing::StartsWith(line.substr(0, line.size() - message.size())),
+            HasSubstr(run.message_part)));
+      else
+        lines.push_back(ExpectedLine(line, run.message_part, database));
+    }
+    EXPECT_THAT(RecordedListLines(kLogListId), testing::ElementsAreArray(lines));
+    EXPECT_EQ(RecordedCalls().back(), "show 3");
+    ASSERT_TRUE(database.run_sql(database.dump_sql, &after, &err)) << err;
+    if (run.message_part[0]) {
+      EXPECT_EQ(after, before);
+      continue;
+    }
+    ASSERT_TRUE(database.run_sql("SELECT id, name, note FROM items ORDER BY id; "
+                                 "SELECT id FROM made",
+                                 &rows, &err))
+        << err;
+    EXPECT_EQ(rows, "7|seven|kept\n8|eight|new\n1");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealDatabases, ScriptTransactionTest,
+                         testing::Values(&kSqlite, &kPostgres),
+                         [](const auto& info) {
+                           return std::string(info.param->name);
+                         });
+
+// MariaDB's driver commits data definitions by itself: the run refuses to
+// start and leaves the database alone.
+TEST(ScriptTransactionMariadbTest, IsRefusedAndRunsNothing) {
+  std::string err, before, after;
+  ASSERT_TRUE(RunMariadbSql(std::string("DROP TABLE IF EXISTS made; ") +
+                                kMariadb.make_items_sql,
+                            nullptr, &err))
+      << err;
+  ASSERT_TRUE(RunMariadbSql(kMariadb.dump_sql, &before, &err)) << err;
+  RunWorker(kMariadbSource, kPrimaryRole, true,
+            "CREATE TABLE made (id INTEGER)\ngo\nINSERT INTO items VALUES (1, 'one')",
+            "Script");
+  CloseAllConnections();
+  EXPECT_THAT(RecordedListLines(kLogListId),
+              testing::ElementsAre(
+                  "This database cannot take back every statement of a script "
+                  "(its driver answers SQL_TC_DDL_COMMIT, not SQL_TC_ALL): "
+                  "nothing was run.",
+                  std::string("Connected to ") + kMariadbSource));
+  EXPECT_EQ(RecordedCalls().back(), "show 3");
+  ASSERT_TRUE(RunMariadbSql(kMariadb.dump_sql, &after, &err)) << err;
+  EXPECT_EQ(after, before);
+}
+
+// What the test driver makes of the transaction's end, and a value that is
+// neither mode, which is refused before anything connects.
+TEST(UpdateWorkerTestDriverTest, ScriptTransactionEnds) {
+  const struct {
+    const char* user;
+    const char* transaction;
+    const char* script;
+    std::vector<std::string> top_lines;  ///< the log's first lines
+  } kCases[] = {
+      {"anyone", "Sometimes", "EXEC ok",
+       {"Transaction = \"Sometimes\" in script.ini is neither Batch nor "
+        "Script: nothing was run."}},
+      {"anyone", "", "EXEC ok",
+       {"Transaction = \"\" in script.ini is neither Batch nor Script: "
+        "nothing was run."}},
+      {"anyone", "Script", "EXEC ok\ngo\nEXEC link-lost\ngo\nEXEC ok",
+       {"The connection to the database was lost: nothing of the update was "
+        "committed, the database is as it was before.",
+        "\nEXEC link-lost", "Script Error : ", "server closed the connection"}},
+      {"end-tran-fails", "Script", "EXEC ok",
+       {"The batches could not be taken back: rollback refused; nothing of the "
+        "update was committed, and the database drops the transaction when "
+        "the connection ends.",
+        "The update could not be committed: commit refused", " "}},
+      {"link-lost-at-commit", "Script", "EXEC ok",
+       {"The connection to the database was lost at the commit: the update "
+        "was committed whole or not at all; check the database to see which.",
+        "The update could not be committed: communication link failure", " "}},
+      {"txn-1", "Script", "EXEC ok",
+       {"This database cannot take back every statement of a script (its "
+        "driver answers SQL_TC_DML, not SQL_TC_ALL): nothing was run.",
+        "Connected to test_driver"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.user) + " " + c.transaction + " " + c.script);
+    RunWorker(kTestDriverSource, c.user, true, c.script, c.transaction);
+    CloseAllConnections();
+    std::vector<std::string> lines = RecordedListLines(kLogListId);
+    // A refused value is the whole log: nothing was connected.
+    if (c.top_lines.size() > 1)
+      lines.resize(std::min(lines.size(), c.top_lines.size()));
+    EXPECT_EQ(lines, c.top_lines);
+    EXPECT_EQ(RecordedCalls().back(), "show 3");
+  }
+}
+
 // A batch that fails without a message stops the run only when the driver
 // reported an error; "no rows" lets it go on.
 TEST(UpdateWorkerTestDriverTest, ErrorWithoutMessageStopsTheRun) {
@@ -350,7 +546,7 @@ TEST(UpdateWorkerTestDriverTest, UnusableConnectionIsNotTakenForARefusal) {
 
 // What unpacking found wrong stops the run before any password is decoded.
 TEST(UpdateWorkerTestDriverTest, AStopReasonRunsNothing) {
-  RunWorker(kTestDriverSource, "anyone", true, "EXEC ok",
+  RunWorker(kTestDriverSource, "anyone", true, "EXEC ok", "Batch",
             "The entry a.txt cannot be written to /tmp/a.txt: held by a folder");
   EXPECT_THAT(RecordedListLines(kLogListId),
               testing::ElementsAre("Nothing was run.",

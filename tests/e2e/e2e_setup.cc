@@ -84,12 +84,13 @@ const std::map<std::string, std::string>& TestOdbcEnvironment() {
 
 std::string PackDistributable(const std::string& dir, const std::string& name,
                               const std::string& source, const std::string& user,
-                              const char* script, std::string* err) {
+                              const char* script, std::string* err,
+                              const std::string& more_settings) {
   std::string settings = dir + "/" + name + ".ini";
   std::string script_path = dir + "/" + name + ".sql";
   WriteTestFile(settings,
                 "[DataBase]\r\nDBName = " + source + "\r\nUID = " + user +
-                    "\r\nPWD = \r\n");
+                    "\r\nPWD = \r\n" + more_settings);
   ProcessOptions pack;
   pack.argv = {DBUPDATE_PACKER_PATH, "--out", dir + "/" + name,
                "--base", DBUPDATE_TOOL_PATH, settings};

@@ -30,12 +30,14 @@ extern const char kUnknownLogin[];
 /// own odbc.ini; empty until the suite's environment has been set up.
 const std::map<std::string, std::string>& TestOdbcEnvironment();
 
-/// Writes script.ini for `source` and `user` and, unless `script` is null,
-/// script.sql into `dir`, packs them onto the built tool as `dir`/name and
-/// returns its path; "" with `err` on failure.
+/// Writes script.ini for `source` and `user`, followed by `more_settings`
+/// lines, and, unless `script` is null, script.sql into `dir`, packs them onto
+/// the built tool as `dir`/name and returns its path; "" with `err` on
+/// failure.
 std::string PackDistributable(const std::string& dir, const std::string& name,
                               const std::string& source, const std::string& user,
-                              const char* script, std::string* err);
+                              const char* script, std::string* err,
+                              const std::string& more_settings = "");
 
 /// Options that start `exe` with no arguments as a user would, with `tmpdir`
 /// as its TMPDIR and the tests' ODBC sources; no display unless `display`.

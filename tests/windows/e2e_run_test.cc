@@ -186,18 +186,20 @@ bool MakeFolder(const std::string& path) {
   return Widen(path, &wide) && CreateDirectoryW((L"\\\\?\\" + wide).c_str(), nullptr);
 }
 
-// The tool packed as `out` with settings for `source` and `user`, `script`,
-// and the files `extras`; the inputs are written beside `out`.
+// The tool packed as `out` with settings for `source` and `user` followed by
+// `more_settings`, `script`, and the files `extras`; the inputs are written
+// beside `out`.
 std::string PackTool(const std::string& source, const std::string& user,
                      const std::string& script, const std::string& out,
-                     const std::vector<std::string>& extras = {}) {
+                     const std::vector<std::string>& extras = {},
+                     const std::string& more_settings = "") {
   PackRequest request;
   request.out = out;
   request.settings = out + ".ini";
   request.script = out + ".sql";
   request.extras = extras;
-  WriteAt(request.settings,
-          "[DataBase]\r\nDBName = " + source + "\r\nUID = " + user + "\r\nPWD = \r\n");
+  WriteAt(request.settings, "[DataBase]\r\nDBName = " + source + "\r\nUID = " + user +
+                                "\r\nPWD = \r\n" + more_settings);
   WriteAt(request.script, script);
   // Wine shows the host's root as drive Z:.
   request.base = std::string("Z:") + DBUPDATE_TOOL_PATH;
@@ -353,6 +355,32 @@ TEST_P(WindowsRunTest, FailedBatchStopsTheRunAndIsShown) {
   SendMessageA(run.Control(kCloseButtonId), BM_CLICK, 0, 0);
   EXPECT_EQ(run.ExitCode(30), 0);
   EXPECT_EQ(Query("select count(*) from t"), "1");
+  ExpectTemporaryFilesGone();
+}
+
+// Transaction = Script: the failing batch is shown as in any run, and then
+// every batch before it is taken back.
+TEST_P(WindowsRunTest, ScriptTransactionTakesBackEveryBatch) {
+  ToolRun run;
+  ASSERT_TRUE(run.Start(PackTool(source, user,
+                                 "insert into t values (1)\r\ngo\r\n"
+                                 "insert into t values (2)\r\ngo\r\n"
+                                 "this is not sql\r\ngo\r\ninsert into t values (3)",
+                                 dir.File("update.exe"), {}, "Transaction = Script\r\n"),
+                        dir.path));
+  ASSERT_TRUE(WaitFor([&] { return run.CloseShown(); }, 60));
+  Lines lines = run.ListLines();
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[0],
+            "Every batch was taken back: the database is as it was before the update.");
+  EXPECT_EQ(lines[1], "  this is not sql ");
+  EXPECT_EQ(lines[2], "Script Error : ");
+  EXPECT_NE(lines[3].find("syntax error"), std::string::npos) << lines[3];
+  EXPECT_EQ(lines[7], "Connected to " + source);
+
+  SendMessageA(run.Control(kCloseButtonId), BM_CLICK, 0, 0);
+  EXPECT_EQ(run.ExitCode(30), 0);
+  EXPECT_EQ(Query("select count(*) from t"), "0");
   ExpectTemporaryFilesGone();
 }
 

@@ -99,6 +99,8 @@ SQLRETURN Execute(DriverHandle* statement) {
   if (behaviour == "error-without-message")
     return Post(statement, SQL_ERROR, "HY000", "");
   if (behaviour == "error-without-record") return Plain(statement, SQL_ERROR);
+  if (behaviour == "link-lost")
+    return Post(statement, SQL_ERROR, "08S01", "server closed the connection");
   // "padded <n> <tail>": n times 'x', then tail, as the message.
   if (behaviour.rfind("padded ", 0) == 0) {
     size_t tail = behaviour.find(' ', 7);
@@ -252,8 +254,16 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC, SQLINTEGER, SQLPOINTER,
   return SQL_SUCCESS;
 }
 
-SQLRETURN SQL_API SQLEndTran(SQLSMALLINT, SQLHANDLE, SQLSMALLINT) {
-  return SQL_SUCCESS;
+// "end-tran-fails" fails every commit and rollback; "link-lost-at-commit"
+// loses the connection at the commit.
+SQLRETURN SQL_API SQLEndTran(SQLSMALLINT, SQLHANDLE handle, SQLSMALLINT how) {
+  DriverHandle* connection = AsHandle(handle);
+  if (connection->user == "end-tran-fails")
+    return Post(connection, SQL_ERROR, "25000",
+                how == SQL_COMMIT ? "commit refused" : "rollback refused");
+  if (connection->user == "link-lost-at-commit" && how == SQL_COMMIT)
+    return Post(connection, SQL_ERROR, "08S01", "communication link failure");
+  return Plain(connection, SQL_SUCCESS);
 }
 
 SQLRETURN SQL_API SQLGetInfo(SQLHDBC connection, SQLUSMALLINT type, SQLPOINTER value,
