@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "tests/e2e/e2e_setup.h"
 #include "tests/support/scoped_temp_dir.h"
@@ -92,8 +91,10 @@ const EndCase kEndCases[] = {
      " ;;", "0"},
 };
 
-std::string WithTable(const std::string& text, const std::string& table) {
-  return std::regex_replace(text, std::regex("@"), table);
+std::string WithTable(std::string text, const std::string& table) {
+  for (size_t at; (at = text.find('@')) != std::string::npos;)
+    text.replace(at, 1, table);
+  return text;
 }
 
 TEST(RunEndTest, EveryScriptShapeEndsWithItsTrueOutcome) {
