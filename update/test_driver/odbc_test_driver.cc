@@ -254,6 +254,12 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC, SQLINTEGER, SQLPOINTER,
   return SQL_SUCCESS;
 }
 
+// No attribute is known: a caller learns of a lost link from the SQLSTATE.
+SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER, SQLPOINTER,
+                                    SQLINTEGER, SQLINTEGER*) {
+  return Post(AsHandle(handle), SQL_ERROR, "HYC00", "attribute not known");
+}
+
 // "end-tran-fails" fails every commit and rollback; "link-lost-at-commit"
 // loses the connection at the commit.
 SQLRETURN SQL_API SQLEndTran(SQLSMALLINT, SQLHANDLE handle, SQLSMALLINT how) {
