@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "tests/e2e/e2e_setup.h"
@@ -60,7 +62,8 @@ class WindowReadingTest : public testing::Test {
 
   // Starts the tool on `script` into `table`, held after two rows until
   // Release.
-  pid_t StartHeld(const std::string& table, const std::string& last_batch) {
+  pid_t StartHeld(const std::string& table, const std::string& last_batch,
+                  const std::map<std::string, std::string>& env = {}) {
     std::string err;
     EXPECT_TRUE(DropTestTable(kSqliteSourceName, table, &err)) << err;
     std::string script = "DROP TABLE IF EXISTS " + table + "\ngo\nCREATE TABLE " +
@@ -77,6 +80,7 @@ class WindowReadingTest : public testing::Test {
     PreloadIntoTool(&run, HELD_RUN_SHIM);
     run.env["DBUPDATE_TEST_HOLD_AT"] = "4";  // the drop, the creation, two rows
     run.env["DBUPDATE_TEST_HOLD_FILE"] = dir_.File("hold");
+    for (const auto& [name, value] : env) run.env[name] = value;
     EXPECT_TRUE(WriteTestFile(dir_.File("hold"), ""));
     return StartProcess(run);
   }
@@ -237,6 +241,49 @@ TEST_F(WindowReadingTest, ReturnPressesCloseOnceShown) {
   ProcessResult ended = WaitProcess(tool, 60);
   EXPECT_FALSE(ended.timed_out) << "Return did not press Close";
   EXPECT_EQ(ended.exit_code, 0);
+}
+
+// Under the default and a dark theme the space around Close has the list's
+// own background: no strip of another colour. The finished windows are kept
+// for the documentation, the dark one with twice the text scale too.
+TEST_F(WindowReadingTest, AroundCloseIsTheListsColourUnderEveryTheme) {
+  struct Theme {
+    const char* gtk_theme;
+    const char* text_scale;
+    const char* picture;
+  };
+  const Theme themes[] = {{"Adwaita", "1", "reading-light.png"},
+                          {"Adwaita:dark", "1", "reading-dark.png"},
+                          {"Adwaita:dark", "2", "reading-dark-large-text.png"}};
+  for (const Theme& theme : themes) {
+    SCOPED_TRACE(std::string(theme.gtk_theme) + " x" + theme.text_scale);
+    pid_t tool = StartHeld("reading_theme", "INSERT INTO reading_theme VALUES (4)",
+                           {{"GTK_THEME", theme.gtk_theme},
+                            {"GDK_DPI_SCALE", theme.text_scale}});
+    ASSERT_GT(tool, 0);
+    unsigned long window = WaitForWindow(display_.name, kTitle, 60000);
+    Release();
+    ASSERT_NE(window, 0u);
+    EXPECT_EQ(NextAnnouncement(), "Database update finished!");
+    ScreenReaderPart close = FindPart(kApplication, "push button", "Close");
+    for (int tries = 0; tries < 200 && !HasState(close, "showing"); ++tries)
+      usleep(50000);
+    usleep(300000);  // drawn
+    // Left of Close, below the list; and the list's empty bottom.
+    const long around_close = WindowPixel(display_.name, window, 10, 280);
+    const long list = WindowPixel(display_.name, window, 300, 240);
+    EXPECT_NE(around_close, -1);
+    if (std::string(theme.text_scale) == "1") {
+      EXPECT_EQ(around_close, list);
+    }
+    if (const char* docs = std::getenv("DBUPDATE_SCREENSHOT_DIR"))
+      SaveWindowPicture(display_.name, window,
+                        std::string(docs) + "/" + theme.picture);
+    EXPECT_TRUE(DoFirstAction(close));
+    ReleasePart(&close);
+    ProcessResult ended = WaitProcess(tool, 60);
+    EXPECT_EQ(ended.exit_code, 0);
+  }
 }
 
 }  // namespace

@@ -256,3 +256,15 @@ bool TooltipShown(const std::string& display) {
     return shown;
   });
 }
+
+long WindowPixel(const std::string& display, unsigned long window, int x, int y) {
+  long colour = -1;
+  WithDisplay(display, [&](Display* connection) {
+    XImage* image = XGetImage(connection, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return false;
+    colour = long(XGetPixel(image, 0, 0) & 0xFFFFFF);
+    XDestroyImage(image);
+    return true;
+  });
+  return colour;
+}

@@ -38,3 +38,6 @@ bool ReadClipboard(const std::string& display, std::string* text);
 /// Whether a tooltip window is shown on the display: a mapped top-level
 /// window of type _NET_WM_WINDOW_TYPE_TOOLTIP.
 bool TooltipShown(const std::string& display);
+/// The colour of the window's pixel at client x, y as 0xRRGGBB; -1 when it
+/// cannot be read.
+long WindowPixel(const std::string& display, unsigned long window, int x, int y);
