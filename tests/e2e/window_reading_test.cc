@@ -222,8 +222,9 @@ TEST_F(WindowReadingTest, AFailedRunIsHeardReadCopiedAndClosed) {
   ReleasePart(&list);
 }
 
-// Return in the list does nothing while the run goes on; once Close is shown
-// it presses Close, the focus still in the list.
+// Return in the list does nothing while the run goes on (and a line can be
+// copied then); once Close is shown it presses Close, the focus still in the
+// list.
 TEST_F(WindowReadingTest, ReturnPressesCloseOnceShown) {
   pid_t tool = StartHeld("reading_done", "INSERT INTO reading_done VALUES (4)");
   ASSERT_GT(tool, 0);
@@ -233,6 +234,11 @@ TEST_F(WindowReadingTest, ReturnPressesCloseOnceShown) {
   Focus(window);
   ASSERT_TRUE(ClickInWindow(display_.name, window, kTopLineX, kTopLineY));
   XdoTool({"key", "Return"});
+  // Copying works while the run goes on.
+  std::string before;
+  ReadClipboard(display_.name, &before);
+  XdoTool({"key", "End", "ctrl+c"});
+  EXPECT_EQ(ClipboardAfter(before), std::string("Connected to ") + kSqliteSourceName);
   Release();
   EXPECT_EQ(NextAnnouncement(), "Database update finished!");
   usleep(300000);
