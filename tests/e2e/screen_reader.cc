@@ -71,13 +71,15 @@ AtspiAccessible* NewestApplication(const std::string& application) {
     if (Name(app) == application) {
       if (newest) g_object_unref(newest);
       newest = app;
-      // What the tests read changes under them: always asked afresh.
-      atspi_accessible_set_cache_mask(newest, ATSPI_CACHE_NONE);
     } else {
       g_object_unref(app);
     }
   }
   g_object_unref(desktop);
+  // What the tests read changes under them: asked afresh. (Not by turning
+  // the cache off: the library then calls the bus from inside its own event
+  // dispatch, and waits for itself for ever.)
+  if (newest) atspi_accessible_clear_cache(newest);
   return newest;
 }
 
@@ -164,6 +166,7 @@ std::vector<std::string> TableLines(const ScreenReaderPart& part) {
   AtspiTable* table = accessible ? atspi_accessible_get_table_iface(accessible)
                                  : nullptr;
   if (!table) return lines;
+  atspi_accessible_clear_cache(accessible);
   const int rows = atspi_table_get_n_rows(table, nullptr);
   for (int row = 0; row < rows; ++row) {
     AtspiAccessible* cell = atspi_table_get_accessible_at(table, row, 0, nullptr);
@@ -177,6 +180,7 @@ std::vector<std::string> TableLines(const ScreenReaderPart& part) {
 bool HasState(const ScreenReaderPart& part, const std::string& state) {
   auto* accessible = static_cast<AtspiAccessible*>(part.accessible);
   if (!accessible) return false;
+  atspi_accessible_clear_cache(accessible);
   AtspiStateSet* states = atspi_accessible_get_state_set(accessible);
   GArray* held = atspi_state_set_get_states(states);
   bool found = false;

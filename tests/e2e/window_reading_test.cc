@@ -2,7 +2,8 @@
 // outside as a user's tools read it: a screen reader over AT-SPI (the list
 // by its name, its lines, the announcement, Close as the default button and
 // its action), the clipboard after Ctrl+C, Ctrl+Insert and "Copy all", the
-// urgency the window manager shows, the window's class and icon.
+// urgency the window manager shows, the window's class and icon; and the
+// same screen reader on a Wayland compositor.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -290,6 +291,54 @@ TEST_F(WindowReadingTest, AroundCloseIsTheListsColourUnderEveryTheme) {
     ProcessResult ended = WaitProcess(tool, 60);
     EXPECT_EQ(ended.exit_code, 0);
   }
+}
+
+// On a Wayland desktop (a headless compositor; no X server named) a screen
+// reader reads the same: the list by its name and its line, and Close as the
+// default button, pressed through its action.
+TEST_F(WindowReadingTest, OnWaylandAScreenReaderReadsTheSame) {
+  const std::string runtime = dir_.File("wayland-runtime");
+  std::filesystem::create_directory(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  ProcessOptions compositor;
+  compositor.argv = {"/usr/bin/weston", "--backend=headless-backend.so",
+                     "--socket=dbupdate-test", "--idle-time=0"};
+  compositor.env["XDG_RUNTIME_DIR"] = runtime;
+  compositor.env["DISPLAY"] = kUnsetVariable;
+  compositor.output_path = dir_.File("weston.log");
+  compositor.timeout_seconds = 600;
+  pid_t weston = StartProcess(compositor);
+  ASSERT_GT(weston, 0);
+  for (int tries = 0; tries < 400 && !std::filesystem::exists(runtime + "/dbupdate-test");
+       ++tries)
+    usleep(50000);
+  ASSERT_TRUE(std::filesystem::exists(runtime + "/dbupdate-test"))
+      << "the compositor did not start";
+
+  std::string err;
+  std::string exe = PackDistributable(dir_.path, "wayland-update", "no_such_source",
+                                      "anyone", "SELECT 1", &err);
+  ASSERT_FALSE(exe.empty()) << err;
+  std::filesystem::create_directories(dir_.File("tmp"));
+  ProcessOptions run = DistributableRun(exe, dir_.File("tmp"));
+  run.env["XDG_RUNTIME_DIR"] = runtime;
+  run.env["WAYLAND_DISPLAY"] = "dbupdate-test";
+  pid_t tool = StartProcess(run);
+  ASSERT_GT(tool, 0);
+  // The run ends at once, before the bridge may know of the test's listener:
+  // the announcement is the X11 test's.
+  ScreenReaderPart list = FindPart(kApplication, "table", "Update log");
+  EXPECT_EQ(TableLines(list),
+            std::vector<std::string>{"Could not connect to database."});
+  ScreenReaderPart close = FindPart(kApplication, "push button", "Close");
+  EXPECT_TRUE(HasState(close, "is-default"));
+  EXPECT_TRUE(DoFirstAction(close));
+  ProcessResult ended = WaitProcess(tool, 60);
+  EXPECT_FALSE(ended.timed_out);
+  EXPECT_EQ(ended.exit_code, 0);
+  ReleasePart(&close);
+  ReleasePart(&list);
+  StopProcess(weston, SIGTERM, 10);
 }
 
 }  // namespace
