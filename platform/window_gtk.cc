@@ -12,8 +12,10 @@
 #include <thread>
 
 #include "platform/display_text.h"
+#include "platform/run_outcome.h"
 #include "platform/window.h"
 #include "platform/window_gtk.h"
+#include "platform/window_gtk_list.h"
 #include "platform/window_gtk_readback.h"
 
 namespace {
@@ -175,7 +177,27 @@ void MoveFocus(bool backwards) {
   gtk_widget_grab_focus(*next);
 }
 
+// The window's default button, once shown: what Return activates wherever
+// the focus is.
+GtkWidget* ShownDefaultButton() {
+  GtkWidget* button = gtk_window_get_default_widget(GTK_WINDOW(g_gtk.window));
+  return button && gtk_widget_is_visible(button) ? button : nullptr;
+}
+
+bool IsReturn(guint keyval) {
+  return keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter ||
+         keyval == GDK_KEY_ISO_Enter;
+}
+
 gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer) {
+  // Before the focused control, which would take Return for its own (the
+  // list does).
+  const bool plain = (event->state & gtk_accelerator_get_default_mod_mask()) == 0;
+  if (IsReturn(event->keyval) && plain) {
+    GtkWidget* button = ShownDefaultButton();
+    if (button) gtk_widget_activate(button);
+    return button != nullptr;
+  }
   if (event->keyval != GDK_KEY_Tab && event->keyval != GDK_KEY_ISO_Left_Tab &&
       event->keyval != GDK_KEY_KP_Tab)
     return FALSE;
@@ -188,6 +210,13 @@ gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer) {
 gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer) {
   g_gtk.loop_ended = true;
   return TRUE;
+}
+
+// The end of a run seen from elsewhere: the urgency hint asks for attention
+// until the window has the focus again.
+gboolean OnFocusIn(GtkWidget* window, GdkEvent*, gpointer) {
+  gtk_window_set_urgency_hint(GTK_WINDOW(window), FALSE);
+  return FALSE;
 }
 
 void OnButtonClicked(GtkButton* button, gpointer) {
@@ -213,6 +242,18 @@ void DeleteFont(WindowFont* font) {
   delete font;
 }
 
+// The client area is white; under a dark theme it takes the list's own dark
+// background instead, so that no light strip shows around Close.
+void PaintBackground(GtkWidget* window) {
+  GdkRGBA base;
+  const bool dark =
+      gtk_style_context_lookup_color(gtk_widget_get_style_context(window),
+                                     "theme_base_color", &base) &&
+      0.2126 * base.red + 0.7152 * base.green + 0.0722 * base.blue < 0.5;
+  AddWidgetCss(window, dark ? "window { background-color: @theme_base_color; }"
+                            : "window { background-color: #ffffff; }");
+}
+
 bool CreateWindow(const char* caption, int x, int y, int client_width,
                   int client_height) {
   g_gtk.main_thread = std::this_thread::get_id();
@@ -225,7 +266,7 @@ bool CreateWindow(const char* caption, int x, int y, int client_width,
   gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_DIALOG);
   gtk_window_set_default_size(GTK_WINDOW(window), client_width, client_height);
   gtk_window_move(GTK_WINDOW(window), x, y);
-  AddWidgetCss(window, "window { background-color: #ffffff; }");
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(OnFocusIn), nullptr);
   g_signal_connect(window, "delete-event", G_CALLBACK(OnDeleteEvent), nullptr);
   g_signal_connect(window, "key-press-event", G_CALLBACK(OnKeyPress), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(OnWindowDestroyed), nullptr);
@@ -237,6 +278,7 @@ bool CreateWindow(const char* caption, int x, int y, int client_width,
 
   // Title bar only: no window menu, no minimise, maximise or close box.
   gtk_widget_realize(window);
+  PaintBackground(window);
   GdkWindow* frame = gtk_widget_get_window(window);
   gdk_window_set_decorations(
       frame, GdkWMDecoration(GDK_DECOR_BORDER | GDK_DECOR_TITLE));
@@ -303,6 +345,8 @@ void CreateList(int id, int x, int y, int width, int height,
   g_signal_connect(view, "grab-focus", G_CALLBACK(PlaceCursorWithoutSelecting),
                    nullptr);
   ApplyFont(view, font);
+  OfferListReading(GTK_TREE_VIEW(view));
+  atk_object_set_name(gtk_widget_get_accessible(view), "Update log");
 
   GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller),
@@ -313,6 +357,22 @@ void CreateList(int id, int x, int y, int width, int height,
                                             FALSE);
   gtk_container_add(GTK_CONTAINER(scroller), view);
   PlaceControl(id, {scroller, view, rows, false}, x, y, width, height);
+}
+
+// The window's icon is the banner's left square (where its emblem is), the
+// same picture as the Windows executable's icon.
+void SetWindowIcon(GdkPixbuf* banner) {
+  const int side = gdk_pixbuf_get_height(banner);
+  const int left = std::min(5, gdk_pixbuf_get_width(banner) - side);
+  if (left < 0) return;
+  GdkPixbuf* square = gdk_pixbuf_new_subpixbuf(banner, left, 0, side, side);
+  GList* icons = nullptr;
+  for (int size : {16, 32, 48, 64})
+    icons = g_list_append(icons, gdk_pixbuf_scale_simple(square, size, size,
+                                                         GDK_INTERP_BILINEAR));
+  gtk_window_set_icon_list(GTK_WINDOW(g_gtk.window), icons);
+  g_list_free_full(icons, g_object_unref);
+  g_object_unref(square);
 }
 
 void CreatePicture(int id, int x, int y, int width, int height,
@@ -327,6 +387,7 @@ void CreatePicture(int id, int x, int y, int width, int height,
         bytes, GDK_COLORSPACE_RGB, FALSE, 8, bitmap.width, bitmap.height,
         3 * bitmap.width);
     g_bytes_unref(bytes);
+    SetWindowIcon(whole);
     width = bitmap.width;
     height = bitmap.height;
     int shown_width = std::min(width, g_gtk.client_width - x);
@@ -340,11 +401,43 @@ void CreatePicture(int id, int x, int y, int width, int height,
     g_object_unref(whole);
   }
   gtk_widget_set_can_focus(image, FALSE);
+  AtkObject* accessible = gtk_widget_get_accessible(image);
+  atk_object_set_role(accessible, ATK_ROLE_IMAGE);
+  atk_object_set_name(accessible, "Banner");
   gtk_widget_set_halign(image, GTK_ALIGN_START);
   gtk_widget_set_valign(image, GTK_ALIGN_START);
   PlaceControl(id, {image, nullptr, nullptr, false}, x, y,
                std::max(0, std::min(width, g_gtk.client_width - x)),
                std::max(0, std::min(height, g_gtk.client_height - y)));
+}
+
+// A text scale larger than the window was laid out for (GDK_DPI_SCALE, a
+// desktop's large text) would cut the label at the button's fixed size: the
+// label is drawn smaller instead, to fit.
+void FitLabel(GtkWidget* button, int width, int height) {
+  GtkWidget* label = gtk_bin_get_child(GTK_BIN(button));
+  if (!GTK_IS_LABEL(label)) return;
+  GtkStyleContext* style = gtk_widget_get_style_context(button);
+  GtkBorder padding, border;
+  gtk_style_context_get_padding(style, gtk_style_context_get_state(style),
+                                &padding);
+  gtk_style_context_get_border(style, gtk_style_context_get_state(style),
+                               &border);
+  const int room_width =
+      width - padding.left - padding.right - border.left - border.right;
+  const int room_height =
+      height - padding.top - padding.bottom - border.top - border.bottom;
+  GtkRequisition text;
+  gtk_widget_get_preferred_size(label, nullptr, &text);
+  if (room_width <= 0 || room_height <= 0 || text.width <= 0 ||
+      text.height <= 0 || (text.width <= room_width && text.height <= room_height))
+    return;
+  const double scale = std::min(double(room_width) / text.width,
+                                double(room_height) / text.height);
+  PangoAttrList* attributes = pango_attr_list_new();
+  pango_attr_list_insert(attributes, pango_attr_scale_new(scale));
+  gtk_label_set_attributes(GTK_LABEL(label), attributes);
+  pango_attr_list_unref(attributes);
 }
 
 void CreateButton(int id, const char* label, int x, int y, int width,
@@ -357,6 +450,7 @@ void CreateButton(int id, const char* label, int x, int y, int width,
   ApplyFont(button, font);
   g_signal_connect(button, "clicked", G_CALLBACK(OnButtonClicked), nullptr);
   PlaceControl(id, {button, button, nullptr, true}, x, y, width, height);
+  FitLabel(button, width, height);
 }
 
 void HideControl(int id) {
@@ -393,6 +487,7 @@ void DestroyWindow() {
   g_gtk.tab_order.clear();
   // A window that went by itself is not destroyed again.
   if (!window) return;
+  KeepCopiedText();
   gtk_widget_destroy(window);
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
 }
@@ -440,9 +535,46 @@ void ListReplace(int id, int index, const std::string& text) {
   });
 }
 
+// Tells assistive technologies `text` (a screen reader speaks it), where
+// the accessibility toolkit can make announcements.
+void Announce(GtkWidget* widget, const std::string& text) {
+  AtkObject* accessible = gtk_widget_get_accessible(widget);
+  if (!text.empty() && accessible &&
+      g_signal_lookup("announcement", G_OBJECT_TYPE(accessible)))
+    g_signal_emit_by_name(accessible, "announcement", text.c_str());
+}
+
+// Asks for the user's attention when the window does not have the focus:
+// the urgency hint on X11 (the window manager's "demands attention"), an
+// activation request on Wayland, where the compositor decides what it shows.
+void AskForAttention() {
+  GtkWindow* window = GTK_WINDOW(g_gtk.window);
+  if (gtk_window_is_active(window)) return;
+  gtk_window_set_urgency_hint(window, TRUE);
+  GdkDisplay* display = gtk_widget_get_display(g_gtk.window);
+  if (g_str_has_prefix(G_OBJECT_TYPE_NAME(display), "GdkWayland"))
+    gtk_window_present(window);
+}
+
+// The button shown during a run is its Close, its last step: the run has
+// ended. Close becomes what Return activates, the outcome is announced and
+// a window in the background asks for attention. The focus stays where it is.
+void OnRunEnded(GtkWidget* button) {
+  gtk_widget_set_can_default(button, TRUE);
+  gtk_window_set_default(GTK_WINDOW(g_gtk.window), button);
+  for (auto& [id, control] : g_gtk.controls)
+    if (control.rows)
+      Announce(control.focusable,
+               RunOutcomeText(ListRows(GTK_TREE_VIEW(control.focusable))));
+  AskForAttention();
+}
+
 void ShowControl(int id) {
   CallOnMainThread([&] {
-    if (GtkControl* control = FindControl(id)) gtk_widget_show(control->placed);
+    GtkControl* control = FindControl(id);
+    if (!control) return;
+    gtk_widget_show(control->placed);
+    if (control->is_button) OnRunEnded(control->placed);
   });
 }
 

@@ -43,7 +43,12 @@ bool OpenDisplay() {
   static bool backends_set = false;
   if (!backends_set) gdk_set_allowed_backends("x11,*");
   backends_set = true;
+  // One application to the desktop whatever the file is called: the
+  // window's class (WM_CLASS) and its Wayland app id. GTK's start makes a
+  // class of its own from the name, so the class is set after it.
+  g_set_prgname("dbupdate");
   if (!gtk_init_check(nullptr, nullptr)) return false;
+  gdk_set_program_class("dbupdate");
   // The window's first text waits for fontconfig to read its configuration
   // and caches, some 10 ms. Making GTK's font map now starts that on Pango's
   // own thread, while the window and its theme are being made.

@@ -4,10 +4,14 @@
 // thread carries out while it waits for messages; calls made on the main
 // thread itself serve the messages waiting after them. Every window is a
 // wide one, so list lines reach the list box as UTF-16. While the run goes
-// on, a log-off or shutdown is held.
+// on, a log-off or shutdown is held. The list's lines can be copied and a
+// cut line is shown whole as a tooltip; the end of the run is announced and
+// flashes the task-bar button of a window in the background.
 #include <windows.h>
 
 #include <commctrl.h>
+#include <initguid.h>
+#include <oleacc.h>
 
 #include <atomic>
 #include <string>
@@ -17,6 +21,7 @@
 #undef CreateFont
 #undef CreateWindow
 
+#include "platform/run_outcome.h"
 #include "platform/wide_text_win32.h"
 #include "platform/window.h"
 
@@ -25,6 +30,12 @@ namespace {
 // Accelerator commands; no control has these identifiers.
 constexpr WORD kFocusNextCommand = 100;
 constexpr WORD kFocusPreviousCommand = 101;
+constexpr WORD kDefaultButtonCommand = 102;
+// The list's context menu.
+constexpr UINT kCopyLineCommand = 110;
+constexpr UINT kCopyAllCommand = 111;
+// The executable's icon (app/dbupdate.rc).
+constexpr int kIconResource = 1;
 
 constexpr wchar_t kWindowClassName[] = L"DbUpdateMainWindow";
 
@@ -40,6 +51,9 @@ struct Win32Control {
 
 struct Win32MainWindow {
   HWND window = nullptr;
+  HWND tooltip = nullptr;
+  HWND list = nullptr;
+  int tooltip_line = -1;  // the list line the tooltip was last asked for
   HACCEL accelerators = nullptr;
   HBITMAP banner = nullptr;
   std::vector<Win32Control> controls;  // in creation order, which is Tab order
@@ -136,6 +150,317 @@ void ServePendingMessages() {
 
 bool OnMainThread() { return GetCurrentThreadId() == g_win32.thread_id; }
 
+// Line `index` of the list box as shown; "" when there is none.
+std::wstring ListLine(HWND list, int index) {
+  const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, WPARAM(index), 0);
+  if (length == LB_ERR) return L"";
+  std::wstring text(size_t(length) + 1, L'\0');
+  SendMessageW(list, LB_GETTEXT, WPARAM(index),
+               reinterpret_cast<LPARAM>(text.data()));
+  text.resize(size_t(length));
+  return text;
+}
+
+int ListCount(HWND list) {
+  return int(SendMessageW(list, LB_GETCOUNT, 0, 0));
+}
+
+// Puts `text` on the clipboard as Unicode text. The clipboard holds its own
+// copy, so it can still be pasted once the program has ended.
+void CopyText(const std::wstring& text) {
+  // Another program (a clipboard viewer, a manager) may have it open for a
+  // moment.
+  bool open = false;
+  for (int tries = 0; !open && tries < 20; ++tries) {
+    open = OpenClipboard(g_win32.window);
+    if (!open) Sleep(5);
+  }
+  if (!open) return;
+  EmptyClipboard();
+  const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+    if (void* target = GlobalLock(memory)) {
+      CopyMemory(target, text.c_str(), bytes);
+      GlobalUnlock(memory);
+      if (!SetClipboardData(CF_UNICODETEXT, memory)) GlobalFree(memory);
+    } else {
+      GlobalFree(memory);
+    }
+  }
+  CloseClipboard();
+}
+
+void CopyLine(HWND list) {
+  const LRESULT selected = SendMessageW(list, LB_GETCURSEL, 0, 0);
+  if (selected != LB_ERR) CopyText(ListLine(list, int(selected)));
+}
+
+// The whole log in the order shown, one line per line.
+void CopyAll(HWND list) {
+  std::wstring all;
+  for (int i = 0, count = ListCount(list); i < count; ++i)
+    all += ListLine(list, i) + L"\r\n";
+  if (!all.empty()) CopyText(all);
+}
+
+// The context menu at `at` (screen coordinates), or below the selected line
+// (the top of the list without one) when opened from the keyboard.
+void OpenListMenu(HWND list, POINT at, bool from_keyboard) {
+  const LRESULT selected = SendMessageW(list, LB_GETCURSEL, 0, 0);
+  if (from_keyboard) {
+    RECT line{};
+    if (selected == LB_ERR ||
+        SendMessageW(list, LB_GETITEMRECT, WPARAM(selected),
+                     reinterpret_cast<LPARAM>(&line)) == LB_ERR)
+      GetClientRect(list, &line);
+    at = {line.left, line.bottom};
+    ClientToScreen(list, &at);
+  }
+  HMENU menu = CreatePopupMenu();
+  if (!menu) return;
+  AppendMenuW(menu, MF_STRING | (selected == LB_ERR ? MF_GRAYED : 0),
+              kCopyLineCommand, L"Copy &line");
+  AppendMenuW(menu, MF_STRING | (ListCount(list) > 0 ? 0 : MF_GRAYED),
+              kCopyAllCommand, L"Copy &all");
+  const UINT chosen = UINT(TrackPopupMenu(
+      menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0,
+      g_win32.window, nullptr));
+  DestroyMenu(menu);
+  if (chosen == kCopyLineCommand) CopyLine(list);
+  if (chosen == kCopyAllCommand) CopyAll(list);
+}
+
+// Whether line `index` is wider than the list shows it.
+bool IsLineCut(HWND list, int index) {
+  const std::wstring text = ListLine(list, index);
+  RECT client;
+  GetClientRect(list, &client);
+  HDC context = GetDC(list);
+  HGDIOBJ font = SelectObject(
+      context, reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0)));
+  SIZE size{};
+  GetTextExtentPoint32W(context, text.c_str(), int(text.size()), &size);
+  SelectObject(context, font);
+  ReleaseDC(list, context);
+  // The list box draws a line from two pixels in.
+  return size.cx + 2 > client.right - client.left;
+}
+
+// The list line under the pointer, or -1.
+int LineUnderPointer(HWND list) {
+  POINT pointer;
+  GetCursorPos(&pointer);
+  ScreenToClient(list, &pointer);
+  const LRESULT found = SendMessageW(
+      list, LB_ITEMFROMPOINT, 0, MAKELPARAM(pointer.x, pointer.y));
+  if (HIWORD(found) != 0) return -1;  // outside every line
+  return LOWORD(found);
+}
+
+// The tooltip's tools, their text asked for when shown: the list box under
+// the pointer, and a tip placed under the selected line for the keyboard.
+TOOLINFOW ListTool(HWND list) {
+  TOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.hwnd = g_win32.window;
+  tool.uId = reinterpret_cast<UINT_PTR>(list);
+  return tool;
+}
+
+TOOLINFOW KeyboardTool() {
+  TOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.hwnd = g_win32.window;
+  tool.uId = 1;
+  return tool;
+}
+
+void HideSelectedLineTip() {
+  TOOLINFOW tool = KeyboardTool();
+  if (g_win32.tooltip)
+    SendMessageW(g_win32.tooltip, TTM_TRACKACTIVATE, FALSE,
+                 reinterpret_cast<LPARAM>(&tool));
+}
+
+// For keyboard users: the selected line, when cut, shown whole beneath it
+// while the list has the focus.
+void ShowSelectedLineTip(HWND list) {
+  if (!g_win32.tooltip) return;
+  TOOLINFOW tool = KeyboardTool();
+  const LRESULT selected = SendMessageW(list, LB_GETCURSEL, 0, 0);
+  RECT line{};
+  if (selected == LB_ERR || GetFocus() != list || !IsLineCut(list, int(selected)) ||
+      SendMessageW(list, LB_GETITEMRECT, WPARAM(selected),
+                   reinterpret_cast<LPARAM>(&line)) == LB_ERR) {
+    HideSelectedLineTip();
+    return;
+  }
+  g_win32.tooltip_line = int(selected);
+  POINT at{line.left, line.bottom};
+  ClientToScreen(list, &at);
+  SendMessageW(g_win32.tooltip, TTM_TRACKPOSITION, 0, MAKELPARAM(at.x, at.y));
+  SendMessageW(g_win32.tooltip, TTM_TRACKACTIVATE, TRUE,
+               reinterpret_cast<LPARAM>(&tool));
+  SendMessageW(g_win32.tooltip, TTM_UPDATE, 0, 0);
+}
+
+// The list box's own keys and menu: Ctrl+C and Ctrl+Insert copy the selected
+// line; the Menu key, Shift+F10 and a right click open the context menu.
+LRESULT CALLBACK ListProc(HWND list, UINT message, WPARAM wparam, LPARAM lparam,
+                          UINT_PTR, DWORD_PTR) {
+  switch (message) {
+    case WM_KEYDOWN:
+      if (GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_MENU) >= 0 &&
+          (wparam == 'C' || wparam == VK_INSERT)) {
+        CopyLine(list);
+        return 0;
+      }
+      break;
+    case WM_CHAR:
+      if (wparam == 3) return 0;  // Ctrl+C's character: no search for it
+      break;
+    case WM_RBUTTONDOWN: {
+      // A right click selects the line under it, as a left click would.
+      const LRESULT found = SendMessageW(list, LB_ITEMFROMPOINT, 0, lparam);
+      if (HIWORD(found) == 0)
+        SendMessageW(list, LB_SETCURSEL, WPARAM(LOWORD(found)), 0);
+      return 0;
+    }
+    case WM_CONTEXTMENU:
+      // Signed screen coordinates: a second monitor may lie left or above.
+      OpenListMenu(list, {short(LOWORD(lparam)), short(HIWORD(lparam))},
+                   lparam == -1);
+      return 0;
+    case WM_MOUSEMOVE: {
+      // Another line under the pointer: the tooltip asks for its text again.
+      const int line = LineUnderPointer(list);
+      if (g_win32.tooltip && line != g_win32.tooltip_line) {
+        g_win32.tooltip_line = line;
+        SendMessageW(g_win32.tooltip, TTM_POP, 0, 0);
+      }
+      break;
+    }
+    case WM_KILLFOCUS:
+    case WM_VSCROLL:
+    case WM_MOUSEWHEEL:
+      HideSelectedLineTip();
+      break;
+  }
+  return DefSubclassProc(list, message, wparam, lparam);
+}
+
+// The tooltip's text: the line it was asked for, when the list cuts it.
+void FillTooltip(NMTTDISPINFOW* info) {
+  static std::wstring text;
+  text.clear();
+  HWND list = g_win32.list;
+  const int line = g_win32.tooltip_line;
+  if (list && line >= 0 && line < ListCount(list) && IsLineCut(list, line))
+    text = ListLine(list, line);
+  info->lpszText = text.data();
+  info->hinst = nullptr;
+  // Long lines wrap in the tip rather than run off the screen.
+  SendMessageW(info->hdr.hwndFrom, TTM_SETMAXTIPWIDTH, 0,
+               GetSystemMetrics(SM_CXSCREEN) / 2);
+}
+
+void AddListTooltip(HWND list) {
+  g_win32.tooltip = CreateWindowExW(
+      WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX, 0, 0, 0,
+      0, g_win32.window, nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (!g_win32.tooltip) return;
+  TOOLINFOW hover = ListTool(list);
+  hover.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  hover.lpszText = LPSTR_TEXTCALLBACKW;
+  SendMessageW(g_win32.tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&hover));
+  TOOLINFOW keyboard = KeyboardTool();
+  keyboard.uFlags = TTF_TRACK | TTF_ABSOLUTE;
+  keyboard.lpszText = LPSTR_TEXTCALLBACKW;
+  SendMessageW(g_win32.tooltip, TTM_ADDTOOLW, 0,
+               reinterpret_cast<LPARAM>(&keyboard));
+}
+
+// Names for assistive technologies and the list as a live region, set
+// through the system's accessibility annotations; nothing where those are
+// missing.
+DEFINE_GUID(kLiveSettingProperty, 0xc12bcd8e, 0x2a8e, 0x4950, 0x8a, 0xe7, 0x36,
+            0x25, 0x11, 0x1d, 0x58, 0xeb);
+constexpr long kAssertive = 2;
+
+// Made on the main thread, in its apartment (one it already has is kept).
+IAccPropServices* AccessibilityAnnotations() {
+  static IAccPropServices* const services = [] {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    IAccPropServices* made = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_AccPropServices, nullptr,
+                                CLSCTX_INPROC_SERVER, IID_IAccPropServices,
+                                reinterpret_cast<void**>(&made))))
+      made = nullptr;
+    return made;
+  }();
+  return services;
+}
+
+VARIANT WholeNumber(long number) {
+  VARIANT value{};
+  value.vt = VT_I4;
+  value.lVal = number;
+  return value;
+}
+
+void NameControl(HWND control, const wchar_t* name, long role) {
+  IAccPropServices* services = AccessibilityAnnotations();
+  if (!services || !control) return;
+  services->SetHwndPropStr(control, OBJID_CLIENT, CHILDID_SELF, PROPID_ACC_NAME,
+                           name);
+  if (role)
+    services->SetHwndProp(control, OBJID_CLIENT, CHILDID_SELF, PROPID_ACC_ROLE,
+                          WholeNumber(role));
+}
+
+// Tells assistive technologies the outcome: the list's description becomes
+// the outcome, and the list, a live region, says it changed.
+void AnnounceOutcome(HWND list) {
+  std::vector<std::string> lines;
+  for (int i = 0, count = ListCount(list); i < count; ++i)
+    lines.push_back(Narrow(ListLine(list, i)));
+  const std::string outcome = RunOutcomeText(lines);
+  IAccPropServices* services = AccessibilityAnnotations();
+  if (outcome.empty() || !services) return;
+  const std::wstring text = WideText(outcome);
+  services->SetHwndPropStr(list, OBJID_CLIENT, CHILDID_SELF,
+                           PROPID_ACC_DESCRIPTION, text.c_str());
+  services->SetHwndProp(list, OBJID_CLIENT, CHILDID_SELF, kLiveSettingProperty,
+                        WholeNumber(kAssertive));
+  NotifyWinEvent(EVENT_OBJECT_LIVEREGIONCHANGED, list, OBJID_CLIENT,
+                 CHILDID_SELF);
+}
+
+// The run's end noticed from the background: the task-bar button flashes
+// until the window comes to the front.
+void AskForAttention() {
+  if (GetForegroundWindow() == g_win32.window) return;
+  FLASHWINFO flash{};
+  flash.cbSize = sizeof flash;
+  flash.hwnd = g_win32.window;
+  flash.dwFlags = FLASHW_TRAY | FLASHW_TIMERNOFG;
+  FlashWindowEx(&flash);
+}
+
+// The button shown is Close: from now on Return presses it wherever the
+// focus is, and it is drawn as the default button.
+void MakeDefaultButton(HWND button) {
+  if (button) SendMessageW(button, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+}
+
+void PressDefaultButton() {
+  HWND button = FindControl(3);
+  if (!button || !IsWindowVisible(button) ||
+      !(GetWindowLongPtrW(button, GWL_STYLE) & BS_DEFPUSHBUTTON))
+    return;
+  SendMessageW(button, BM_CLICK, 0, 0);
+}
+
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wparam,
                                 LPARAM lparam) {
   switch (message) {
@@ -148,13 +473,26 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wparam,
       return g_win32.run_in_progress ? FALSE : TRUE;
     case kRunEndedMessage:
       ReleaseShutdown();
+      MakeDefaultButton(FindControl(int(wparam)));
+      if (g_win32.list) AnnounceOutcome(g_win32.list);
+      AskForAttention();
       return 0;
+    case WM_NOTIFY: {
+      auto* header = reinterpret_cast<NMHDR*>(lparam);
+      if (header->hwndFrom == g_win32.tooltip && header->code == TTN_GETDISPINFOW)
+        FillTooltip(reinterpret_cast<NMTTDISPINFOW*>(lparam));
+      return 0;
+    }
     case WM_COMMAND:
       if (HIWORD(wparam) == 1 && lparam == 0) {  // from the accelerator table
         if (LOWORD(wparam) == kFocusNextCommand) MoveFocus(false);
         if (LOWORD(wparam) == kFocusPreviousCommand) MoveFocus(true);
+        if (LOWORD(wparam) == kDefaultButtonCommand) PressDefaultButton();
         return 0;
       }
+      if (HIWORD(wparam) == LBN_SELCHANGE &&
+          reinterpret_cast<HWND>(lparam) == g_win32.list)
+        ShowSelectedLineTip(g_win32.list);
       if (HIWORD(wparam) == BN_CLICKED && lparam != 0) {
         HWND button = reinterpret_cast<HWND>(lparam);
         if (GetDlgCtrlID(button) == 3 && IsWindowVisible(button))
@@ -175,6 +513,8 @@ bool RegisterMainWindowClass(HINSTANCE instance) {
   // The whole client area is white whenever it is erased.
   window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
   window_class.lpszClassName = kWindowClassName;
+  // The task bar's icon; the title bar shows none, having no system menu.
+  window_class.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(kIconResource));
   return RegisterClassW(&window_class) != 0;
 }
 
@@ -265,11 +605,13 @@ bool CreateWindow(const char* caption, int x, int y, int client_width,
   ShutdownBlockReasonCreate(window, kShutdownReason);
   ShowWindow(window, SW_SHOWNORMAL);
   UpdateWindow(window);
+  // Return presses the default button, once there is one.
   ACCEL keys[] = {
       {FVIRTKEY, VK_TAB, kFocusNextCommand},
       {FVIRTKEY | FSHIFT, VK_TAB, kFocusPreviousCommand},
+      {FVIRTKEY, VK_RETURN, kDefaultButtonCommand},
   };
-  g_win32.accelerators = CreateAcceleratorTableW(keys, 2);
+  g_win32.accelerators = CreateAcceleratorTableW(keys, 3);
   g_win32.open = true;
   return true;
 }
@@ -282,6 +624,11 @@ void CreateList(int id, int x, int y, int width, int height,
           LBS_NOTIFY | LBS_HASSTRINGS | LBS_NOINTEGRALHEIGHT,
       id, x, y, width, height);
   SetControlFont(list, font);
+  if (!list) return;
+  g_win32.list = list;
+  SetWindowSubclass(list, ListProc, 0, 0);
+  AddListTooltip(list);
+  NameControl(list, L"Update log", 0);
 }
 
 void CreatePicture(int id, int x, int y, int width, int height,
@@ -291,6 +638,7 @@ void CreatePicture(int id, int x, int y, int width, int height,
   HWND picture = CreateChild(0, L"STATIC", "",
                              WS_CHILD | WS_VISIBLE | SS_NOTIFY | SS_BITMAP, id,
                              x, y, width, height);
+  NameControl(picture, L"Banner", ROLE_SYSTEM_GRAPHIC);
   if (!picture || bitmap.width <= 0) return;
   g_win32.banner = MakeDibSection(bitmap);
   if (g_win32.banner)
@@ -360,6 +708,9 @@ void DestroyWindow() {
   ReleaseShutdown();
   ::DestroyWindow(g_win32.window);
   g_win32.window = nullptr;
+  g_win32.tooltip = nullptr;  // destroyed with its owner
+  g_win32.list = nullptr;
+  g_win32.tooltip_line = -1;
   g_win32.controls.clear();
   if (g_win32.accelerators) DestroyAcceleratorTable(g_win32.accelerators);
   g_win32.accelerators = nullptr;
@@ -390,7 +741,7 @@ void ListReplace(int id, int index, const std::string& text) {
 void ShowControl(int id) {
   if (!g_win32.open) return;
   if (HWND control = FindControl(id)) ShowWindow(control, SW_SHOW);
-  SendMessageW(g_win32.window, kRunEndedMessage, 0, 0);
+  SendMessageW(g_win32.window, kRunEndedMessage, WPARAM(id), 0);
   if (OnMainThread()) ServePendingMessages();
 }
 

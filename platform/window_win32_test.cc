@@ -15,6 +15,7 @@
 #include "app/main_window.h"
 #include "app/run_state.h"
 #include "platform/thread.h"
+#include "platform/wide_text_win32.h"
 #include "platform/window.h"
 
 namespace {
@@ -109,6 +110,7 @@ class Win32WindowTest : public testing::Test {
         },
         &start, &thread));
     window->run_event_loop();
+    loop_over = true;
     const bool shown_at_end = IsWindowVisible(Control(kCloseButtonId));
     window->serve_until(start.done);
     JoinThread(&thread);
@@ -117,6 +119,7 @@ class Win32WindowTest : public testing::Test {
 
   const WindowBackend* window = nullptr;
   HWND main_window = nullptr;
+  std::atomic<bool> loop_over{false};  // set once RunWithWorker's loop ends
 };
 
 TEST_F(Win32WindowTest, WindowAndControlsAsTheLayoutSays) {
@@ -288,6 +291,98 @@ TEST_F(Win32WindowTest, TabReachesTheCloseButtonOnlyOnceShown) {
     SendMessageA(Control(kCloseButtonId), BM_CLICK, 0, 0);
   });
   EXPECT_EQ(focused, (std::vector<HWND>{list, list, button, list, button}));
+}
+
+// The clipboard's Unicode text; "" when it holds none.
+std::wstring ClipboardText() {
+  std::wstring text;
+  if (!OpenClipboard(nullptr)) return text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (auto* wide = static_cast<const wchar_t*>(GlobalLock(data))) {
+      text = wide;
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return text;
+}
+
+// The clipboard's text once it is no longer `before`, for up to 20 s.
+std::wstring ClipboardAfter(const std::wstring& before) {
+  std::wstring text = before;
+  for (int waited = 0; text == before && waited < 2000; ++waited) {
+    Sleep(10);
+    text = ClipboardText();
+  }
+  return text;
+}
+
+// Ctrl+C and Ctrl+Insert copy the selected line, the context menu's Copy
+// all the whole log, one line per line; Return does nothing until Close
+// shows, then presses it. Keys go to the list as typed ones would, with the
+// main thread's key state set for them.
+TEST_F(Win32WindowTest, ListLinesAreCopiedAndReturnPressesClose) {
+  Open(GreyBanner());
+  HWND list = Control(kLogListId);
+  const DWORD main_thread = GetCurrentThreadId();
+  LPARAM markers = 0;
+  // Wider than the list, beyond ASCII.
+  const std::string long_line =
+      "INSERT INTO \"\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1\" VALUES ('" +
+      std::string(150, 'x') + "')";
+  auto press = [&](WPARAM key, bool control) {
+    AttachThreadInput(GetCurrentThreadId(), main_thread, TRUE);
+    BYTE keys[256];
+    GetKeyboardState(keys);
+    keys[VK_CONTROL] = control ? 0x80 : 0;
+    SetKeyboardState(keys);
+    PostMessageW(list, WM_KEYDOWN, key, 0);
+    // Served once a message posted behind it is (a message sent would be
+    // served first): the first line's data, which nothing else uses.
+    const LPARAM marker = ++markers;
+    PostMessageW(list, LB_SETITEMDATA, 0, marker);
+    while (SendMessageW(list, LB_GETITEMDATA, 0, 0) != marker) Sleep(1);
+    keys[VK_CONTROL] = 0;
+    SetKeyboardState(keys);
+    AttachThreadInput(GetCurrentThreadId(), main_thread, FALSE);
+  };
+  std::wstring copied_line, copied_below, copied_all;
+  bool return_pressed_close = false;
+  const bool shown_at_end = RunWithWorker([&] {
+    AddLogLine("Connected to demo");
+    AddLogLine(" ");
+    AddLogLine(long_line);
+    SendMessageW(list, LB_SETCURSEL, 0, 0);
+    press('C', true);
+    copied_line = ClipboardAfter(L"");
+    SendMessageW(list, LB_SETCURSEL, 2, 0);
+    press(VK_INSERT, true);
+    copied_below = ClipboardAfter(copied_line);
+    PostMessageW(list, WM_CONTEXTMENU, WPARAM(list), -1);
+    HWND menu = nullptr;
+    for (int waited = 0; !menu && waited < 2000; ++waited) {
+      Sleep(10);
+      menu = FindWindowW(L"#32768", nullptr);
+      if (menu && !IsWindowVisible(menu)) menu = nullptr;
+    }
+    PostMessageW(list, WM_CHAR, 'a', 0);
+    copied_all = ClipboardAfter(copied_below);
+    press(VK_RETURN, false);
+    ShowCloseButton();
+    EXPECT_TRUE(GetWindowLongPtrW(Control(kCloseButtonId), GWL_STYLE) &
+                BS_DEFPUSHBUTTON);
+    press(VK_RETURN, false);
+    for (int waited = 0; !loop_over && waited < 500; ++waited) Sleep(10);
+    return_pressed_close = loop_over;
+    if (!loop_over) SendMessageW(Control(kCloseButtonId), BM_CLICK, 0, 0);
+  });
+  std::wstring wide_long;
+  ASSERT_TRUE(Widen(long_line, &wide_long));
+  EXPECT_EQ(copied_line, wide_long);
+  EXPECT_EQ(copied_below, L"Connected to demo");
+  EXPECT_EQ(copied_all, wide_long + L"\r\n \r\nConnected to demo\r\n");
+  EXPECT_TRUE(shown_at_end) << "Return ended the loop before Close showed";
+  EXPECT_TRUE(return_pressed_close);
 }
 
 // When no worker thread could start, the run's calls come on the main thread

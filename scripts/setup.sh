@@ -14,6 +14,7 @@ packages=(
   postgresql-15 postgresql-client-15 odbc-postgresql
   mariadb-server mariadb-client odbc-mariadb xz-utils
   xvfb xauth xdotool x11-utils openbox imagemagick libx11-dev libxtst-dev libxdamage-dev
+  dbus-daemon at-spi2-core libatspi2.0-dev weston
   fonts-dejavu-core
   clang-14 libclang-rt-14-dev
 )

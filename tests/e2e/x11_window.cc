@@ -4,9 +4,11 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 
 #include "tests/support/subprocess.h"
@@ -127,4 +129,142 @@ bool SaveWindowPicture(const std::string& display, unsigned long window,
   import.argv = {"/usr/bin/import", "-display", display, "-window",
                  std::to_string(window), path};
   return RunProcess(import).exit_code == 0;
+}
+
+std::vector<std::string> WindowAtoms(const std::string& display,
+                                     unsigned long window,
+                                     const std::string& name) {
+  std::vector<std::string> names;
+  WithDisplay(display, [&](Display* connection) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* value = nullptr;
+    if (XGetWindowProperty(connection, window,
+                           XInternAtom(connection, name.c_str(), False), 0, 64,
+                           False, XA_ATOM, &type, &format, &count, &after,
+                           &value) != Success || !value)
+      return false;
+    for (unsigned long i = 0; i < count; ++i) {
+      char* atom = XGetAtomName(connection, reinterpret_cast<Atom*>(value)[i]);
+      if (atom) names.push_back(atom);
+      XFree(atom);
+    }
+    XFree(value);
+    return true;
+  });
+  return names;
+}
+
+std::string WindowClass(const std::string& display, unsigned long window) {
+  std::string both;
+  WithDisplay(display, [&](Display* connection) {
+    XClassHint hint{};
+    if (!XGetClassHint(connection, window, &hint)) return false;
+    both = std::string(hint.res_name ? hint.res_name : "") + "/" +
+           (hint.res_class ? hint.res_class : "");
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return true;
+  });
+  return both;
+}
+
+long WindowIconSize(const std::string& display, unsigned long window) {
+  long size = 0;
+  WithDisplay(display, [&](Display* connection) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* value = nullptr;
+    if (XGetWindowProperty(connection, window,
+                           XInternAtom(connection, "_NET_WM_ICON", False), 0,
+                           0, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &value) != Success)
+      return false;
+    size = long(after / 4);
+    if (value) XFree(value);
+    return true;
+  });
+  return size;
+}
+
+bool ReadClipboard(const std::string& display, std::string* text) {
+  return WithDisplay(display, [&](Display* connection) {
+    Window requester = XCreateSimpleWindow(connection, DefaultRootWindow(connection),
+                                           0, 0, 1, 1, 0, 0, 0);
+    Atom clipboard = XInternAtom(connection, "CLIPBOARD", False);
+    Atom utf8 = XInternAtom(connection, "UTF8_STRING", False);
+    Atom into = XInternAtom(connection, "DBUPDATE_TEST_PASTE", False);
+    XConvertSelection(connection, clipboard, utf8, into, requester, CurrentTime);
+    XFlush(connection);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool read = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+      XEvent event;
+      if (!XCheckTypedWindowEvent(connection, requester, SelectionNotify, &event)) {
+        usleep(10000);
+        continue;
+      }
+      if (event.xselection.property == None) break;
+      Atom type;
+      int format;
+      unsigned long count, after;
+      unsigned char* value = nullptr;
+      if (XGetWindowProperty(connection, requester, into, 0, 1 << 20, True,
+                             AnyPropertyType, &type, &format, &count, &after,
+                             &value) == Success && value) {
+        text->assign(reinterpret_cast<char*>(value), count);
+        XFree(value);
+        read = type == utf8;
+      }
+      break;
+    }
+    XDestroyWindow(connection, requester);
+    return read;
+  });
+}
+
+bool TooltipShown(const std::string& display) {
+  return WithDisplay(display, [&](Display* connection) {
+    Atom type_property = XInternAtom(connection, "_NET_WM_WINDOW_TYPE", False);
+    Atom tooltip = XInternAtom(connection, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
+    Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(connection, DefaultRootWindow(connection), &root, &parent,
+                    &children, &count))
+      return false;
+    bool shown = false;
+    for (unsigned int i = 0; i < count && !shown; ++i) {
+      XWindowAttributes attributes;
+      Atom type;
+      int format;
+      unsigned long values, after;
+      unsigned char* value = nullptr;
+      if (!XGetWindowAttributes(connection, children[i], &attributes) ||
+          attributes.map_state != IsViewable)
+        continue;
+      if (XGetWindowProperty(connection, children[i], type_property, 0, 8, False,
+                             XA_ATOM, &type, &format, &values, &after,
+                             &value) == Success && value) {
+        for (unsigned long v = 0; v < values; ++v)
+          shown = shown || reinterpret_cast<Atom*>(value)[v] == tooltip;
+        XFree(value);
+      }
+    }
+    if (children) XFree(children);
+    return shown;
+  });
+}
+
+long WindowPixel(const std::string& display, unsigned long window, int x, int y) {
+  long colour = -1;
+  WithDisplay(display, [&](Display* connection) {
+    XImage* image = XGetImage(connection, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return false;
+    colour = long(XGetPixel(image, 0, 0) & 0xFFFFFF);
+    XDestroyImage(image);
+    return true;
+  });
+  return colour;
 }

@@ -3,7 +3,7 @@
 # have to be shipped beside it).
 # cmake -DOBJDUMP=... -DPROGRAM=... -DSUBSYSTEM=GUI|CUI -P check_imports.cmake
 cmake_minimum_required(VERSION 3.25)
-set(system_dlls advapi32 bcrypt comctl32 gdi32 kernel32 msvcrt odbc32 user32 winmm)
+set(system_dlls advapi32 bcrypt comctl32 gdi32 kernel32 msvcrt odbc32 ole32 user32 winmm)
 
 execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM}
                 OUTPUT_VARIABLE header RESULT_VARIABLE failed)
