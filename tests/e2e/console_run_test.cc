@@ -26,16 +26,6 @@ using testing::StrEq;
 
 const char kTimeOfDay[] = "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]";
 
-// The lines a console run writes, one per line operation, in call order.
-std::vector<std::string> OutputLines(const std::string& out) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = out.find('\n', start)) != std::string::npos;
-       start = end + 1)
-    lines.push_back(out.substr(start, end - start));
-  if (start < out.size()) lines.push_back(out.substr(start));
-  return lines;
-}
 
 Matcher<std::string> Time() {
   return MatchesRegex(std::string(kTimeOfDay));

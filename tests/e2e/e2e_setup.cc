@@ -82,6 +82,16 @@ const std::map<std::string, std::string>& TestOdbcEnvironment() {
   return g_world->odbc_env;
 }
 
+std::vector<std::string> OutputLines(const std::string& out) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = out.find('\n', start)) != std::string::npos;
+       start = end + 1)
+    lines.push_back(out.substr(start, end - start));
+  if (start < out.size()) lines.push_back(out.substr(start));
+  return lines;
+}
+
 std::string PackDistributable(const std::string& dir, const std::string& name,
                               const std::string& source, const std::string& user,
                               const char* script, std::string* err,

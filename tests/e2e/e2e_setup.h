@@ -6,8 +6,13 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tests/support/subprocess.h"
+
+/// The lines a console run writes, one per line operation, in call order
+/// (a last line without its line feed too).
+std::vector<std::string> OutputLines(const std::string& out);
 
 /// Data source names in the tests' odbc.ini.
 extern const char kSqliteSourceName[];

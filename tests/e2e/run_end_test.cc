@@ -21,14 +21,6 @@ using testing::StrEq;
 // to end has hung.
 constexpr int kRunLimitSeconds = 60;
 
-std::vector<std::string> OutputLines(const std::string& out) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = out.find('\n', start)) != std::string::npos;
-       start = end + 1)
-    lines.push_back(out.substr(start, end - start));
-  return lines;
-}
 
 std::vector<std::string> LastLines(const std::vector<std::string>& lines,
                                    size_t count) {

@@ -53,16 +53,11 @@ std::string HeldScript() {
   return script;
 }
 
-// The lines of a console run, one per line operation.
-std::vector<std::string> OutputLines(const std::string& out) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = out.find('\n', start)) != std::string::npos;
-       start = end + 1) {
-    std::string line = out.substr(start, end - start);
+// The lines of a console run, the start time masked.
+std::vector<std::string> LinesWithoutTime(const std::string& out) {
+  std::vector<std::string> lines = OutputLines(out);
+  for (std::string& line : lines)
     if (line.starts_with("Update started : ")) line = "Update started : (time)";
-    lines.push_back(line);
-  }
   return lines;
 }
 
@@ -158,7 +153,7 @@ TEST_F(ScriptTransactionTest, SessionEndedByTheServerCommitsNothing) {
   ProcessResult ended = WaitProcess(tool, 60);
   EXPECT_EQ(ended.exit_code, 0);
   const std::vector<std::string> lines =
-      OutputLines(ReadTestFile(dir_.File("out")));
+      LinesWithoutTime(ReadTestFile(dir_.File("out")));
   ASSERT_GE(lines.size(), 4u);
   EXPECT_THAT(std::vector<std::string>(lines.end() - 4, lines.end()),
               testing::ElementsAre(
@@ -186,7 +181,7 @@ TEST_F(ScriptTransactionTest, WindowShowsTheLinesOfTheConsole) {
   std::filesystem::create_directory(dir_.File("tmp"));
   ProcessResult console = RunProcess(DistributableRun(exe, dir_.File("tmp")));
   ASSERT_EQ(console.exit_code, 0) << console.err;
-  const std::vector<std::string> expected = OutputLines(console.out);
+  const std::vector<std::string> expected = LinesWithoutTime(console.out);
   ASSERT_GE(expected.size(), 4u) << console.out;
   EXPECT_EQ(expected.front(), "Connected to e2e_sqlite");
   EXPECT_THAT(std::vector<std::string>(expected.end() - 4, expected.end()),
@@ -209,7 +204,7 @@ TEST_F(ScriptTransactionTest, WindowShowsTheLinesOfTheConsole) {
   ProcessResult windowed = RunProcess(run);
   StopXvfb(&display);
   EXPECT_EQ(windowed.exit_code, 0) << windowed.err;
-  EXPECT_EQ(OutputLines(ReadTestFile(transcript)), expected);
+  EXPECT_EQ(LinesWithoutTime(ReadTestFile(transcript)), expected);
   EXPECT_EQ(windowed.out, "");
   EXPECT_EQ(Dump(target), before_);
 }
