@@ -329,7 +329,10 @@ TEST_F(WindowReadingTest, OnWaylandAScreenReaderReadsTheSame) {
   // the announcement is the X11 test's.
   ScreenReaderPart list = FindPart(kApplication, "table", "Update log");
   EXPECT_EQ(TableLines(list),
-            std::vector<std::string>{"Could not connect to database."});
+            (std::vector<std::string>{
+                "[unixODBC][Driver Manager]Data source name not found and no "
+                "default driver specified",
+                "Could not connect to database."}));
   ScreenReaderPart close = FindPart(kApplication, "push button", "Close");
   EXPECT_TRUE(HasState(close, "is-default"));
   EXPECT_TRUE(DoFirstAction(close));
