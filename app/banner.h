@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "platform/window.h"
+#include "window/window.h"
 
 /// The size of the banner, and the largest picture DecodeJpeg accepts.
 inline constexpr int kBannerWidth = 800;

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "platform/clock.h"
-#include "platform/window.h"
+#include "window/window.h"
 
 namespace {
 // Global: the backend of the open main window, null while there is none.

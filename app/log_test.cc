@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/window_recording.h"
+#include "tests/support/window_recording.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "app/log.h"
 #include "app/run_state.h"
-#include "platform/window.h"
+#include "window/window.h"
 
 void OpenMainWindow(const WindowBackend* window) {
   if (!window->create_window("Orvanel : Database Update", 278, 264, 600, 300))

@@ -12,7 +12,7 @@
 #include "payload/extract_payload.h"
 #include "platform/process_start.h"
 #include "platform/thread.h"
-#include "platform/window.h"
+#include "window/window.h"
 #include "update/database.h"
 #include "update/update_worker.h"
 

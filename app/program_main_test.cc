@@ -10,8 +10,8 @@
 
 #include "app/log.h"
 #include "app/run_state.h"
-#include "platform/window.h"
-#include "platform/window_recording.h"
+#include "window/window.h"
+#include "tests/support/window_recording.h"
 #include "tests/support/scoped_temp_dir.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/thread.h"
-#include "platform/window.h"
+#include "window/window.h"
 
 /// The commit mode a run takes when its settings name none.
 inline const char kBatchTransaction[] = "Batch";

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "bench/bench_process.h"
-#include "tests/e2e/x11_window.h"
+#include "tests/support/x11_window.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/xvfb_display.h"

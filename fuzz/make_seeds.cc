@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "payload/packed_executable.h"
+#include "tests/support/packed_executable.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tools/pack_archive.h"
 #include "update/stored_password.h"

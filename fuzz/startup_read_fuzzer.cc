@@ -18,7 +18,7 @@
 #include "fuzz/fuzz_support.h"
 #include "payload/extract_payload.h"
 #include "payload/latin1_text.h"
-#include "payload/packed_executable.h"
+#include "tests/support/packed_executable.h"
 #include "payload/settings_file.h"
 #include "payload/payload_trailer.h"
 #include "platform/files.h"

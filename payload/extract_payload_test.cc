@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "payload/deflated_archive.h"
-#include "payload/packed_executable.h"
+#include "tests/support/deflated_archive.h"
+#include "tests/support/packed_executable.h"
 #include "payload/payload_trailer.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tools/pack_archive.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "payload/packed_executable.h"
+#include "tests/support/packed_executable.h"
 #include "tests/support/scoped_temp_dir.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "payload/packed_executable.h"
+#include "tests/support/packed_executable.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/odbc_sources.h"
 #include "tests/support/postgres_server.h"

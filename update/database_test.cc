@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "update/stored_password.h"
-#include "update/test_databases.h"
+#include "tests/support/test_databases.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 
 #include "app/log.h"
 #include "app/run_state.h"
-#include "platform/window_recording.h"
+#include "tests/support/window_recording.h"
 #include "tests/support/postgres_server.h"
 #include "update/database.h"
 #include "update/stored_password.h"
-#include "update/test_databases.h"
+#include "tests/support/test_databases.h"
 
 namespace {
 

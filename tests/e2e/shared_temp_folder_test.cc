@@ -18,7 +18,7 @@
 #include <latch>
 #include <thread>
 
-#include "payload/packed_executable.h"
+#include "tests/support/packed_executable.h"
 #include "tests/e2e/e2e_setup.h"
 #include "tests/support/odbc_sources.h"
 #include "tests/support/scoped_temp_dir.h"

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "payload/packed_executable.h"
+#include "tests/support/packed_executable.h"
 #include "tests/e2e/e2e_setup.h"
 #include "tests/support/scoped_temp_dir.h"
 

@@ -15,8 +15,8 @@
 #include <sstream>
 
 #include "tests/e2e/e2e_setup.h"
-#include "tests/e2e/screen_reader.h"
-#include "tests/e2e/x11_window.h"
+#include "tests/support/screen_reader.h"
+#include "tests/support/x11_window.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/xvfb_display.h"

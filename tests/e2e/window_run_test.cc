@@ -15,7 +15,7 @@
 #include <fstream>
 
 #include "tests/e2e/e2e_setup.h"
-#include "tests/e2e/x11_window.h"
+#include "tests/support/x11_window.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/xvfb_display.h"
 

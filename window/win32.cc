@@ -21,9 +21,9 @@
 #undef CreateFont
 #undef CreateWindow
 
-#include "platform/run_outcome.h"
+#include "window/run_outcome.h"
 #include "platform/wide_text_win32.h"
-#include "platform/window.h"
+#include "window/window.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <optional>
 #include <sstream>
 
-#include "platform/window.h"
-#include "platform/window_viewer.h"
+#include "window/window.h"
+#include "window/viewer_client.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/xvfb_display.h"
 

@@ -1,6 +1,6 @@
 // A GoogleTest environment that writes the process's odbc.ini before any test
 // runs, and stops the database servers after the last one.
-#include "update/test_databases.h"
+#include "tests/support/test_databases.h"
 
 #include <gtest/gtest.h>
 

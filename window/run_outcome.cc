@@ -1,5 +1,5 @@
 // The outcome of a run as the log holds it once Close is shown.
-#include "platform/run_outcome.h"
+#include "window/run_outcome.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // GTK module, and every call here is a message to it. Any-thread calls wait
 // for the viewer's answer; a viewer that goes, or does not answer in time,
 // hands what its window held to the console, which carries on from there.
-#include "platform/window_viewer.h"
+#include "window/viewer_client.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -21,9 +21,9 @@
 #include <set>
 #include <thread>
 
-#include "platform/window.h"
-#include "platform/window_module.h"
-#include "platform/window_viewer_protocol.h"
+#include "window/window.h"
+#include "window/module.h"
+#include "window/viewer_protocol.h"
 
 namespace {
 

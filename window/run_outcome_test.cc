@@ -1,5 +1,5 @@
 // Which lines of the log make a run's outcome.
-#include "platform/run_outcome.h"
+#include "window/run_outcome.h"
 
 #include <gtest/gtest.h>
 

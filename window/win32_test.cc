@@ -16,7 +16,7 @@
 #include "app/run_state.h"
 #include "platform/thread.h"
 #include "platform/wide_text_win32.h"
-#include "platform/window.h"
+#include "window/window.h"
 
 namespace {
 

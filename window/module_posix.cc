@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/window_module.h"
+#include "window/module.h"
 
 namespace {
 

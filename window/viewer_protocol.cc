@@ -1,6 +1,6 @@
 // Framing of viewer messages on a stream socket: a 40-byte header (op, eight
 // arguments, text length), then the text.
-#include "platform/window_viewer_protocol.h"
+#include "window/viewer_protocol.h"
 
 #include <poll.h>
 #include <sys/socket.h>

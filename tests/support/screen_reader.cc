@@ -1,6 +1,6 @@
 // The AT-SPI client library, driven from the test's thread: its events are
 // taken in as the test waits, from GLib's default main context.
-#include "tests/e2e/screen_reader.h"
+#include "tests/support/screen_reader.h"
 
 #include <atspi/atspi.h>
 #include <unistd.h>

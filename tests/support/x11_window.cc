@@ -1,6 +1,6 @@
 // Xlib and the XTest extension for the window driving; ImageMagick's import
 // for pictures.
-#include "tests/e2e/x11_window.h"
+#include "tests/support/x11_window.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -10,8 +10,8 @@
 #include <functional>
 #include <thread>
 
-#include "platform/window.h"
-#include "platform/window_gtk_readback.h"
+#include "window/window.h"
+#include "tests/support/gtk_readback.h"
 #include "tests/support/xvfb_display.h"
 
 namespace {

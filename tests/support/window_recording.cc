@@ -1,7 +1,7 @@
 // The recording backend: controls held as plain data under one mutex. Its
 // event loop ends on RecordedRequestClose or when a button is shown (a test
 // user who presses Close as soon as it appears).
-#include "platform/window_recording.h"
+#include "tests/support/window_recording.h"
 
 #include <condition_variable>
 #include <map>

@@ -1,6 +1,6 @@
 // Copying from the GTK window's list and showing its cut lines whole. The
 // copied text is the rows as shown: UTF-8, one row per line.
-#include "platform/window_gtk_list.h"
+#include "window/viewer/gtk_list.h"
 
 namespace {
 

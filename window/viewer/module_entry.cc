@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "platform/window_gtk.h"
-#include "platform/window_module.h"
+#include "window/viewer/gtk_window.h"
+#include "window/module.h"
 
 namespace {
 

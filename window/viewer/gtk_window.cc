@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "platform/display_text.h"
-#include "platform/run_outcome.h"
-#include "platform/window.h"
-#include "platform/window_gtk.h"
-#include "platform/window_gtk_list.h"
-#include "platform/window_gtk_readback.h"
+#include "window/run_outcome.h"
+#include "window/window.h"
+#include "window/viewer/gtk_window.h"
+#include "window/viewer/gtk_list.h"
+#include "tests/support/gtk_readback.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "platform/window.h"
+#include "window/window.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/scoped_temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/window.h"
+#include "window/window.h"
 
 extern const WindowBackend kRecordingWindowBackend;
 

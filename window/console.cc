@@ -8,7 +8,7 @@
 #include <set>
 
 #include "platform/display_text.h"
-#include "platform/window.h"
+#include "window/window.h"
 
 namespace {
 

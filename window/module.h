@@ -5,10 +5,10 @@
 
 #include <cstddef>
 
-#include "platform/window.h"
-#include "platform/window_gtk_readback.h"
+#include "window/window.h"
+#include "tests/support/gtk_readback.h"
 
-/// Test access to the module's window (see window_gtk_readback.h).
+/// Test access to the module's window (see tests/support/gtk_readback.h).
 struct GtkWindowReadback {
   GtkControlState (*inspect_control)(int id);
   GtkWindowState (*inspect_window)();

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/window_module.h"
+#include "window/module.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // zlib makes deflate streams of gigabytes in moments, where libzip would take
 // minutes; the headers are written here, as the format lays them out.
-#include "payload/deflated_archive.h"
+#include "tests/support/deflated_archive.h"
 
 #include <zlib.h>
 

@@ -85,7 +85,7 @@ struct WindowBackend {
 /// thread before any other thread starts.
 const WindowBackend* ChooseWindowBackend();
 
-/// Defined inside the GTK window module only (see window_module.h).
+/// Defined inside the GTK window module only (see window/module.h).
 extern const WindowBackend kGtkWindowBackend;
 extern const WindowBackend kViewerWindowBackend;
 extern const WindowBackend kConsoleWindowBackend;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/window.h"
-#include "platform/window_viewer.h"
+#include "window/window.h"
+#include "window/viewer_client.h"
 
 namespace {
 

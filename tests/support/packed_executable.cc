@@ -1,5 +1,5 @@
 // The probe prints its fields in hex; they are decoded here.
-#include "payload/packed_executable.h"
+#include "tests/support/packed_executable.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -11,10 +11,10 @@
 #include <map>
 #include <utility>
 
-#include "platform/window.h"
-#include "platform/window_gtk.h"
-#include "platform/window_gtk_readback.h"
-#include "platform/window_viewer_protocol.h"
+#include "window/window.h"
+#include "window/viewer/gtk_window.h"
+#include "tests/support/gtk_readback.h"
+#include "window/viewer_protocol.h"
 
 namespace {
 
