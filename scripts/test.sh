@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The project's test command. Installs what the tests need, builds the tools
 # and their tests, and runs them three times: a plain release build (then the
-# demo on the console, its table checked), the whole suite under
+# demo on the console, its table checked, and the shipped programs of a
+# shared-library build checked for test code), the whole suite under
 # AddressSanitizer + UndefinedBehaviorSanitizer, and the threading tests under
 # ThreadSanitizer; then the Windows build under Wine and a short run of every
 # fuzz target. Any failure or sanitizer report fails the run. The tests start
@@ -54,9 +55,22 @@ demo() {
   [ "$rows" = "$expected" ] || { printf 'the demo table holds\n%s\n' "$rows"; exit 1; }
 }
 
+# The build that links the system's shared libraries (no section garbage
+# collection) must ship no test code either: only what that check needs.
+shared_build_check() {
+  echo "=== shared-library build ==="
+  local dir=$out/shared
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DDBUPDATE_PORTABLE=OFF >/dev/null
+  cmake --build "$dir" -j "$jobs" --target dbupdate dbupdate-pack \
+    dbupdate-seal dbupdate_gtk_window_readback
+  (cd "$dir" && ctest --output-on-failure -R '^shipped_programs_hold_no_test_code$')
+}
+
 start=$(date +%s)
 build_and_test "$out/release" ""
 demo
+shared_build_check
 build_and_test "$out/asan-ubsan" "address,undefined"
 # Without address randomisation the thread sanitizer finds its shadow memory
 # free on every kernel.

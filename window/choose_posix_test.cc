@@ -13,6 +13,7 @@
 
 #include "window/window.h"
 #include "window/viewer_client.h"
+#include "tests/support/viewer_readback.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/xvfb_display.h"
 

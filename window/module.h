@@ -6,16 +6,6 @@
 #include <cstddef>
 
 #include "window/window.h"
-#include "tests/support/gtk_readback.h"
-
-/// Test access to the module's window (see tests/support/gtk_readback.h).
-struct GtkWindowReadback {
-  GtkControlState (*inspect_control)(int id);
-  GtkWindowState (*inspect_window)();
-  void (*request_close)();
-  void (*click_button)(int id);
-  void (*press_tab)(bool shift);
-};
 
 /// What the module's entry point returns; static data of the module.
 struct WindowModule {
@@ -27,7 +17,6 @@ struct WindowModule {
   /// ends it. Returns the viewer's exit code; it ends the viewer by itself
   /// when the program goes or the window is destroyed by another client.
   int (*serve_viewer)(int socket);
-  const GtkWindowReadback* readback;
 };
 
 /// The name of the module's one exported symbol, a `const WindowModule*

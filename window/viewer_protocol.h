@@ -21,12 +21,6 @@ enum class ViewerOp : uint32_t {
   kShowControl,   // id
   kPing,          // whether the viewer still answers
   kDestroyWindow, // the viewer ends after answering
-  // Test access, program to viewer: what a user would see and do.
-  kInspectControl,  // id. Answer: exists, shown, focused, x, y, width,
-                    // height, selected row; text: the lines, each ending '\n'
-  kInspectWindow,   // answer: exists, client width, height; text: title
-  kRequestClose,
-  kClickButton,     // id
   // Viewer to program.
   kAnswer,
   kLoopEnded,

@@ -1,11 +1,12 @@
 // Test access to the GTK backend's window: what a user would see and do,
-// read back and done on the main thread. Callable from any thread; each call
-// returns when it has been carried out. Not used by the program itself.
+// read back and done on the main thread. Only the tests' build of the window
+// module has it; the module the tool carries has none of it.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "window/viewer_protocol.h"
 #include "window/window.h"
 
 struct GtkControlState {
@@ -28,13 +29,41 @@ struct GtkWindowState {
   int client_width = 0, client_height = 0;
 };
 
-/// The GTK backend of the module the tool loads; aborts the test program when
+/// The read-back, as the tests' module exports it beside its entry point.
+struct GtkWindowReadback {
+  GtkControlState (*inspect_control)(int id);
+  GtkWindowState (*inspect_window)();
+  void (*request_close)();
+  void (*click_button)(int id);
+  void (*press_tab)(bool shift);
+};
+/// Its name, a `const GtkWindowReadback* (*)()`.
+inline constexpr char kWindowReadbackEntry[] = "DbupdateWindowReadback";
+
+/// In a viewer process the tests' module serves the read-back on a socket
+/// of its own, apart from the program's, named (in the abstract namespace)
+/// by this variable when the viewer starts. Its messages are framed as the
+/// program's are, with these ops; each is answered with kAnswer.
+inline constexpr char kReadbackSocketVariable[] = "DBUPDATE_TEST_READBACK_SOCKET";
+inline constexpr uint32_t kReadbackFirstOp = 1000;
+enum class ReadbackOp : uint32_t {
+  kInspectControl = kReadbackFirstOp,  // id. Answer: exists, shown, focused,
+                                       // x, y, width, height, selected row;
+                                       // text: the lines, each ending '\n'
+  kInspectWindow,  // answer: exists, client width, height; text: title
+  kRequestClose,
+  kClickButton,  // id
+};
+
+/// The GTK backend of the module the tests load; aborts the test program when
 /// the module cannot be loaded.
 const WindowBackend& LoadedGtkBackend();
 /// Opens the display for it in this process, as a viewer does; false when
 /// none can be opened.
 bool OpenLoadedGtkDisplay();
 
+/// In this process, through the loaded module. Callable from any thread;
+/// each call returns when it has been carried out.
 /// Reads control `id` as it stands once pending layout has been done.
 GtkControlState InspectGtkControl(int id);
 GtkWindowState InspectGtkWindow();

@@ -16,45 +16,7 @@
 #include "window/window.h"
 #include "window/viewer/gtk_window.h"
 #include "window/viewer/gtk_list.h"
-#include "tests/support/gtk_readback.h"
-
-namespace {
-
-struct GtkControl {
-  GtkWidget* placed = nullptr;     // the widget inside the GtkFixed
-  GtkWidget* focusable = nullptr;  // what takes the keyboard focus, or null
-  GtkListStore* rows = nullptr;    // lists only
-  bool is_button = false;
-};
-
-// Whether the worker's calls reach a window.
-enum class WindowState {
-  kNone,  // no window: calls do nothing
-  kOpen,  // calls are carried out on the main thread
-};
-
-struct MainThreadCall;
-
-struct GtkMainWindow {
-  std::thread::id main_thread;
-  // Guards `state`, `waiting` and the outcome of every call; `changed` is
-  // signalled when a call has an outcome and when the worker wakes us.
-  std::mutex mutex;
-  std::condition_variable changed;
-  WindowState state = WindowState::kNone;
-  std::vector<MainThreadCall*> waiting;  // queued, not yet begun
-
-  // The main thread's alone.
-  GtkWidget* window = nullptr;  // null once destroyed or its display is gone
-  GtkWidget* fixed = nullptr;
-  std::string caption;
-  int client_width = 0, client_height = 0;
-  std::map<int, GtkControl> controls;
-  std::vector<int> tab_order;  // control ids in creation order
-  bool loop_ended = false;
-  bool went_by_itself = false;  // destroyed by another client
-  bool show_when_asked = false;  // create_window leaves it to ShowGtkWindow
-};
+#include "window/viewer/gtk_window_record.h"
 
 // Global: the one window of the process; see GtkMainWindow for who touches
 // what. `main_thread` is set before any other thread calls in.
@@ -66,6 +28,8 @@ struct MainThreadCall {
   std::function<void()> work;
   Outcome outcome = kWaiting;
 };
+
+namespace {
 
 WindowState CurrentState() {
   std::lock_guard lock(g_gtk.mutex);
@@ -85,11 +49,9 @@ gboolean RunMainThreadCall(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Runs `work` on the main thread and returns when it is done, or at once
-// when there is no window to do it in. At idle priority, so layout and
-// painting of one change come before the next.
-void CallOnMainThread(std::function<void()> work,
-                      int priority = G_PRIORITY_DEFAULT_IDLE) {
+}  // namespace
+
+void CallOnMainThread(std::function<void()> work, int priority) {
   if (std::this_thread::get_id() == g_gtk.main_thread) {
     // The viewer's loop shows the change once its answer has gone: a display
     // that goes meanwhile then ends the viewer after the answer, not before.
@@ -106,6 +68,8 @@ void CallOnMainThread(std::function<void()> work,
                      [&] { return call.outcome != MainThreadCall::kWaiting; });
 }
 
+namespace {
+
 // Another client destroyed the window (GTK destroys a top-level window whose
 // X window went); our own DestroyWindow has cleared g_gtk.window first. The
 // loop ends, and the calls from then on do nothing.
@@ -119,10 +83,14 @@ void OnWindowDestroyed(GtkWidget* window, gpointer) {
   g_gtk.state = WindowState::kNone;
 }
 
+}  // namespace
+
 GtkControl* FindControl(int id) {
   auto control = g_gtk.controls.find(id);
   return control == g_gtk.controls.end() ? nullptr : &control->second;
 }
+
+namespace {
 
 // Applies CSS to one widget only; its font settings are inherited by the
 // widget's children (a button's label).
@@ -578,12 +546,6 @@ void ShowControl(int id) {
   });
 }
 
-// Test access runs ahead of the backend's own calls, so a call that returned
-// before its change was made would be caught.
-void InspectOnMainThread(std::function<void()> work) {
-  CallOnMainThread(std::move(work), G_PRIORITY_HIGH);
-}
-
 }  // namespace
 
 const WindowBackend kGtkWindowBackend = {
@@ -600,94 +562,4 @@ void ShowGtkWindowWhenAsked() { g_gtk.show_when_asked = true; }
 void ShowGtkWindow() {
   if (g_gtk.window && !gtk_widget_get_visible(g_gtk.window))
     gtk_widget_show(g_gtk.window);
-}
-
-GtkControlState InspectGtkControl(int id) {
-  GtkControlState state;
-  InspectOnMainThread([&] {
-    GtkControl* control = FindControl(id);
-    if (!control) return;
-    gtk_container_check_resize(GTK_CONTAINER(g_gtk.window));
-    state.exists = true;
-    state.visible = gtk_widget_is_visible(control->placed);
-    state.shown = state.visible && gtk_widget_get_mapped(control->placed);
-    state.focused = control->focusable &&
-                    gtk_widget_is_focus(control->focusable);
-    GtkAllocation area;
-    gtk_widget_get_allocation(control->placed, &area);
-    gtk_widget_translate_coordinates(control->placed, g_gtk.fixed, 0, 0,
-                                     &state.x, &state.y);
-    state.width = area.width;
-    state.height = area.height;
-    if (!control->rows) return;
-    GtkTreeModel* model = GTK_TREE_MODEL(control->rows);
-    GtkTreeIter row;
-    for (bool more = gtk_tree_model_get_iter_first(model, &row); more;
-         more = gtk_tree_model_iter_next(model, &row)) {
-      gchar* text = nullptr;
-      gtk_tree_model_get(model, &row, 0, &text, -1);
-      state.lines.push_back(text ? text : "");
-      g_free(text);
-    }
-    GtkTreeSelection* selection =
-        gtk_tree_view_get_selection(GTK_TREE_VIEW(control->focusable));
-    if (gtk_tree_selection_get_selected(selection, nullptr, &row)) {
-      GtkTreePath* path = gtk_tree_model_get_path(model, &row);
-      state.selected_row = gtk_tree_path_get_indices(path)[0];
-      gtk_tree_path_free(path);
-    }
-    GtkScrolledWindow* scroller = GTK_SCROLLED_WINDOW(control->placed);
-    state.scroll_offset =
-        gtk_adjustment_get_value(gtk_scrolled_window_get_vadjustment(scroller));
-    state.vertical_scrollbar = gtk_widget_get_child_visible(
-        gtk_scrolled_window_get_vscrollbar(scroller));
-    state.horizontal_scrollbar = gtk_widget_get_child_visible(
-        gtk_scrolled_window_get_hscrollbar(scroller));
-  });
-  return state;
-}
-
-GtkWindowState InspectGtkWindow() {
-  GtkWindowState state;
-  InspectOnMainThread([&] {
-    if (!g_gtk.window) return;
-    gtk_container_check_resize(GTK_CONTAINER(g_gtk.window));
-    state.exists = true;
-    state.title = gtk_window_get_title(GTK_WINDOW(g_gtk.window));
-    GdkWindow* client = gtk_widget_get_window(g_gtk.window);
-    state.client_width = gdk_window_get_width(client);
-    state.client_height = gdk_window_get_height(client);
-  });
-  return state;
-}
-
-void GtkRequestClose() {
-  InspectOnMainThread([] {
-    if (g_gtk.window) gtk_window_close(GTK_WINDOW(g_gtk.window));
-  });
-}
-
-void GtkClickButton(int id) {
-  InspectOnMainThread([&] {
-    GtkControl* control = FindControl(id);
-    if (control && control->is_button && gtk_widget_is_visible(control->placed))
-      gtk_button_clicked(GTK_BUTTON(control->placed));
-  });
-}
-
-void GtkPressTab(bool shift) {
-  InspectOnMainThread([&] {
-    if (!g_gtk.window) return;
-    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-    event->key.window =
-        GDK_WINDOW(g_object_ref(gtk_widget_get_window(g_gtk.window)));
-    event->key.keyval = shift ? GDK_KEY_ISO_Left_Tab : GDK_KEY_Tab;
-    event->key.state = shift ? GDK_SHIFT_MASK : 0;
-    event->key.time = GDK_CURRENT_TIME;
-    gdk_event_set_device(
-        event, gdk_seat_get_keyboard(gdk_display_get_default_seat(
-                   gdk_window_get_display(event->key.window))));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-  });
 }

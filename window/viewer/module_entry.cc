@@ -1,6 +1,5 @@
 // The entry point of the GTK window module: the one symbol the module exports,
-// handing the tool the GTK backend, the display check, the viewer's loop and
-// the test read-back.
+// handing the tool the GTK backend, the display check and the viewer's loop.
 #include <gtk/gtk.h>
 
 #include <cstdlib>
@@ -56,13 +55,8 @@ bool OpenDisplay() {
   return true;
 }
 
-const GtkWindowReadback kReadback = {
-    InspectGtkControl, InspectGtkWindow, GtkRequestClose, GtkClickButton,
-    GtkPressTab,
-};
-
 const WindowModule kModule = {&kGtkWindowBackend, OpenDisplay,
-                              ServeGtkViewer, &kReadback};
+                              ServeGtkViewer};
 
 }  // namespace
 

@@ -13,7 +13,6 @@
 
 #include "window/window.h"
 #include "window/viewer/gtk_window.h"
-#include "tests/support/gtk_readback.h"
 #include "window/viewer_protocol.h"
 
 namespace {
@@ -107,29 +106,6 @@ void Carry(const ViewerMessage& message) {
     case ViewerOp::kDestroyWindow:
       g_gtk_backend.destroy_window();
       g_serving.finished = true;
-      break;
-    case ViewerOp::kInspectControl: {
-      GtkControlState state = InspectGtkControl(a[0]);
-      const int values[] = {state.exists, state.shown, state.focused,
-                            state.x,      state.y,     state.width,
-                            state.height, state.selected_row};
-      for (int i = 0; i < 8; ++i) answer.args[i] = values[i];
-      for (const std::string& line : state.lines) answer.text += line + '\n';
-      break;
-    }
-    case ViewerOp::kInspectWindow: {
-      GtkWindowState state = InspectGtkWindow();
-      answer.args[0] = state.exists;
-      answer.args[1] = state.client_width;
-      answer.args[2] = state.client_height;
-      answer.text = state.title;
-      break;
-    }
-    case ViewerOp::kRequestClose:
-      GtkRequestClose();
-      break;
-    case ViewerOp::kClickButton:
-      GtkClickButton(a[0]);
       break;
     default:  // kPing, and nothing else is sent to a viewer
       break;
