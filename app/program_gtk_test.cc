@@ -35,8 +35,11 @@ struct WorkerView {
 WorkerView g_worker_view;
 
 void WorkerClosedEarly() {
-  g_worker_view.banner = InspectViewerControl(kBannerImageId);
+  // Answered once the viewer has made and shown everything sent before it;
+  // the read-back comes on a socket of its own, in no order with the
+  // program's messages.
   AddLogLine("before");
+  g_worker_view.banner = InspectViewerControl(kBannerImageId);
   ViewerRequestClose();
   // The loop has ended; these calls still reach the window.
   AddLogLine("after");
