@@ -59,9 +59,14 @@ TestDatabases& Databases() {
       kMariadbSingleStatementSource, 0, g_databases->mariadb.database,
       MariadbServer::SocketPath(dir));
   mariadb_single.attributes.erase("Option");
+  // No waiting for the disk: the file goes with the process, a program a test
+  // kills loses nothing the system has been given, and a benchmark on it
+  // would measure the disk.
+  OdbcDataSource sqlite = SqliteDataSource(kSqliteSource, SqlitePath());
+  sqlite.attributes["SyncPragma"] = "OFF";
   g_databases->odbc_env = WriteOdbcSources(
       dir,
-      {SqliteDataSource(kSqliteSource, SqlitePath()),
+      {sqlite,
        SqliteDataSource(kSqliteMistypedSource, MistypedSqlitePath()),
        PostgresDataSource(kPostgresSource, PostgresServer::ClusterDir(dir),
                           PostgresServer::port, g_databases->postgres.database),
