@@ -4,9 +4,9 @@
 // batch; against a raw ODBC loop in this process on the same data source,
 // connected once, with one SQLExecDirect per INSERT on one statement handle
 // and its results collected (SQLMoreResults to SQL_NO_DATA), as the
-// database's own client would send them. On SQLite, PostgreSQL and MariaDB,
-// each started here. Every side runs once a round, in an order that rotates
-// from round to round; ratios of the medians of kRuns rounds, with the spread
+// database's own client would send them. On SQLite, PostgreSQL and MariaDB:
+// the tests' databases, started here. Every side runs once a round, in an
+// order that rotates from round to round; ratios of the medians of kRuns rounds, with the spread
 // of the rounds' own ratios. A measurement to read, nothing is asserted.
 // Usage: bench_batch_cost [TOOL...]
 // Without arguments the tool built beside it; several tools (a build before a
@@ -25,19 +25,15 @@
 #include <vector>
 
 #include "bench/bench_process.h"
-#include "tests/support/mariadb_server.h"
-#include "tests/support/odbc_sources.h"
-#include "tests/support/postgres_server.h"
 #include "tests/support/scoped_temp_dir.h"
-#include "tests/support/server_logins.h"
 #include "tests/support/subprocess.h"
+#include "tests/support/test_databases.h"
 #include "update/stored_password.h"
 
 namespace {
 
 constexpr int kRuns = 7;
 constexpr int kBatches = 2000;
-const char kLogin[] = "bench_primary";
 
 std::string Insert(int row) {
   return "INSERT INTO bench_rows VALUES (" + std::to_string(row) + ")";
@@ -51,7 +47,8 @@ bool Pack(const std::string& tool, const ScopedTempDir& dir,
   for (int i = 1; i < batches; ++i) script += "\r\ngo\r\n" + Insert(i);
   if (!WriteTestFile(
           dir.File(name + ".ini"),
-          "[DataBase]\r\nDBName=" + source + "\r\nUID=" + kLogin + "\r\n") ||
+          "[DataBase]\r\nDBName=" + source + "\r\nUID=" + kPrimaryRole +
+              "\r\n") ||
       !WriteTestFile(dir.File(name + ".sql"), script))
     return false;
   ProcessOptions pack;
@@ -100,7 +97,7 @@ Cost TimeRawLoop(SQLHENV environment, const std::string& source) {
   SQLAllocHandle(SQL_HANDLE_DBC, environment, &connection);
   const std::string password = DecodeStoredPassword(PrimaryStoredPassword);
   SQLRETURN connected = SQLConnect(connection, (SQLCHAR*)source.c_str(),
-                                   SQL_NTS, (SQLCHAR*)kLogin, SQL_NTS,
+                                   SQL_NTS, (SQLCHAR*)kPrimaryRole, SQL_NTS,
                                    (SQLCHAR*)password.c_str(), SQL_NTS);
   SQLHSTMT statement = SQL_NULL_HSTMT;
   Cost cost;
@@ -166,42 +163,27 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   ScopedTempDir dir;
   std::string err;
-  PostgresServer postgres;
-  MariadbServer mariadb;
-  if (!postgres.Start(dir.path, &err) ||
-      !AddStoredPasswordLogins(postgres, kLogin, "bench_fallback",
-                               "bench_unknown", &err) ||
-      !mariadb.Start(dir.path, &err) ||
-      !AddStoredPasswordLogins(mariadb, kLogin, "bench_fallback",
-                               "bench_unknown", &err)) {
+  // Both servers before the first round, not in the middle of one.
+  if (!StartServerOf(kPostgresSource, &err) ||
+      !StartServerOf(kMariadbSource, &err)) {
     std::printf("%s\n", err.c_str());
     return 0;
   }
-  const std::string sqlite_file = dir.File("bench.sqlite");
-  OdbcDataSource sqlite = SqliteDataSource("bench_sqlite", sqlite_file);
-  // No waiting for the disk: it would only add noise on both sides.
-  sqlite.attributes["SyncPragma"] = "OFF";
-  std::map<std::string, std::string> env = WriteOdbcSources(
-      dir.path,
-      {sqlite,
-       PostgresDataSource("bench_postgres", postgres.cluster_dir, postgres.port,
-                          postgres.database),
-       MariadbDataSource("bench_mariadb", mariadb.port, mariadb.database)});
-  SetOdbcEnvironment(env);
+  std::map<std::string, std::string> env = TestOdbcEnvironment();
   const char kTable[] = "CREATE TABLE bench_rows (n INTEGER)";
   const Database databases[] = {
-      {"SQLite", "bench_sqlite",
-       [&](const std::string& sql, std::string* err) {
-         return RunSqliteFileSql(sqlite_file, sql, nullptr, err);
+      {"SQLite", kSqliteSource,
+       [](const std::string& sql, std::string* err) {
+         return RunSqliteSql(sql, nullptr, err);
        }},
-      {"PostgreSQL", "bench_postgres",
-       [&](const std::string& sql, std::string* err) {
-         return postgres.RunSql(sql + "; GRANT ALL ON bench_rows TO PUBLIC",
-                                nullptr, err);
+      {"PostgreSQL", kPostgresSource,
+       [](const std::string& sql, std::string* err) {
+         return RunPostgresSql(sql + "; GRANT ALL ON bench_rows TO PUBLIC",
+                               nullptr, err);
        }},
-      {"MariaDB", "bench_mariadb",
-       [&](const std::string& sql, std::string* err) {
-         return mariadb.RunSql(sql, nullptr, err);
+      {"MariaDB", kMariadbSource,
+       [](const std::string& sql, std::string* err) {
+         return RunMariadbSql(sql, nullptr, err);
        }},
   };
 

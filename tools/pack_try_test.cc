@@ -11,97 +11,25 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <map>
-#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/packed_executable.h"
-#include "tests/support/mariadb_server.h"
-#include "tests/support/odbc_sources.h"
-#include "tests/support/postgres_server.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/subprocess.h"
+#include "tests/support/test_databases.h"
 #include "tools/pack_archive.h"
+#include "update/stored_password.h"
 
 namespace {
 
-constexpr char kSqliteSource[] = "try_sqlite";
-constexpr char kPostgresSource[] = "try_postgres";
-constexpr char kMariadbSource[] = "try_mariadb";
-constexpr char kTestDriverSource[] = "try_test_driver";
-// The author's login on the server databases.
-constexpr char kRole[] = "try_author";
-constexpr char kRolePassword[] = "try-author-password";
-
-// The data sources of this test process, written before the first test; the
-// PostgreSQL cluster starts when a test first needs it.
-struct TrySources {
-  ScopedTempDir dir;
-  PostgresServer postgres;
-  std::string postgres_failure;
-  MariadbServer mariadb;
-  std::string mariadb_failure;
-  std::map<std::string, std::string> env;
-};
-
-// Global: from the environment's SetUp to its TearDown.
-std::unique_ptr<TrySources> g_sources;
-
-class TrySourcesEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    g_sources = std::make_unique<TrySources>();
-    const std::string& dir = g_sources->dir.path;
-    g_sources->env = WriteOdbcSources(
-        dir, {SqliteDataSource(kSqliteSource, dir + "/try.sqlite"),
-              PostgresDataSource(kPostgresSource, PostgresServer::ClusterDir(dir),
-                                 PostgresServer::port,
-                                 g_sources->postgres.database),
-              MariadbDataSource(kMariadbSource, 0, g_sources->mariadb.database,
-                                MariadbServer::SocketPath(dir)),
-              TestDriverDataSource(kTestDriverSource)});
-  }
-  void TearDown() override { g_sources.reset(); }
-};
-
-const testing::Environment* const kEnvironment =
-    testing::AddGlobalTestEnvironment(new TrySourcesEnvironment);
-
-bool RunSqlite(const std::string& sql, std::string* output, std::string* err) {
-  return RunSqliteFileSql(g_sources->dir.File("try.sqlite"), sql, output, err);
-}
-
-bool RunPostgres(const std::string& sql, std::string* output,
-                 std::string* err) {
-  TrySources& sources = *g_sources;
-  if (sources.postgres_failure.empty() && !sources.postgres.running &&
-      !(sources.postgres.Start(sources.dir.path, &sources.postgres_failure) &&
-        sources.postgres.AddLoginRole(kRole, kRolePassword,
-                                      &sources.postgres_failure)))
-    sources.postgres_failure =
-        "PostgreSQL did not start: " + sources.postgres_failure;
-  if (!sources.postgres_failure.empty()) {
-    *err = sources.postgres_failure;
-    return false;
-  }
-  return sources.postgres.RunSql(sql, output, err);
-}
-
-bool RunMariadb(const std::string& sql, std::string* output,
-                std::string* err) {
-  TrySources& sources = *g_sources;
-  if (sources.mariadb_failure.empty() && sources.mariadb.pid <= 0 &&
-      !(sources.mariadb.Start(sources.dir.path, &sources.mariadb_failure) &&
-        sources.mariadb.AddLoginRole(kRole, kRolePassword,
-                                     &sources.mariadb_failure)))
-    sources.mariadb_failure = "MariaDB did not start: " + sources.mariadb_failure;
-  if (!sources.mariadb_failure.empty()) {
-    *err = sources.mariadb_failure;
-    return false;
-  }
-  return sources.mariadb.RunSql(sql, output, err);
+// The author trying a script logs in as the primary login, with its
+// password.
+const std::string& AuthorPassword() {
+  static const std::string password =
+      DecodeStoredPassword(PrimaryStoredPassword);
+  return password;
 }
 
 // One database the try is tested on.
@@ -116,12 +44,12 @@ struct Database {
 };
 
 const Database kDatabases[] = {
-    {"SQLite", kSqliteSource, RunSqlite, "", ".dump",
+    {"SQLite", kSqliteSource, RunSqliteSql, "", ".dump",
      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
      "WHERE x < 1000000) SELECT count(*) FROM c",
      "no such table: missing_table"},
-    {"PostgreSQL", kPostgresSource, RunPostgres,
-     "ALTER TABLE kept OWNER TO try_author",
+    {"PostgreSQL", kPostgresSource, RunPostgresSql,
+     "ALTER TABLE kept OWNER TO primary_login",
      "SELECT table_name FROM information_schema.tables WHERE table_schema = "
      "'public' ORDER BY 1; SELECT * FROM kept ORDER BY 1",
      "SELECT pg_sleep(0.3)", "relation \"missing_table\" does not exist"},
@@ -129,7 +57,7 @@ const Database kDatabases[] = {
 
 // Its driver answers SQL_TXN_CAPABLE with SQL_TC_DDL_COMMIT: refused.
 const Database kMariadb = {
-    "MariaDB", kMariadbSource, RunMariadb, "",
+    "MariaDB", kMariadbSource, RunMariadbSql, "",
     "SELECT table_name FROM information_schema.tables WHERE table_schema = "
     "'updates' ORDER BY 1; SELECT * FROM kept ORDER BY 1;",
     "SELECT SLEEP(0.3)", "Table 'updates.missing_table' doesn't exist"};
@@ -166,8 +94,8 @@ class TryTest : public testing::TestWithParam<Database> {
     options.argv = {BuildFolder() + "/dbupdate-pack", "--try",
                     GetParam().source};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env = g_sources->env;
-    options.stdin_text = std::string(kRolePassword) + "\n";
+    options.env = TestOdbcEnvironment();
+    options.stdin_text = AuthorPassword() + "\n";
     return options;
   }
 
@@ -215,7 +143,7 @@ TEST_P(TryTest, BatchesRunAndLeaveTheDatabaseAsItWas) {
   // A packed file: the user is the UID of its settings.
   ASSERT_TRUE(WriteTestFile(dir.File("settings.ini"),
                             std::string("[DataBase]\nDBName = x\nUID = ") +
-                                kRole + "\n"));
+                                kPrimaryRole + "\n"));
   WriteScript(std::string("CREATE TABLE made (id int)\ngo\n") +
               "INSERT INTO made VALUES (1)\ngo\n" +
               "INSERT INTO kept VALUES (2)\ngo\n" + GetParam().slow_sql +
@@ -262,7 +190,7 @@ TEST_P(TryTest, TheFirstFailingBatchStopsTheTry) {
   const std::string script = WriteScript(
       "INSERT INTO kept VALUES (3)\ngo\nCREATE TABLE made (id int)\ngo\n\n"
       "SELECT * FROM\n  missing_table\ngo\nINSERT INTO kept VALUES (4)\n");
-  ProcessResult result = RunProcess(Try({"--uid", kRole, script}));
+  ProcessResult result = RunProcess(Try({"--uid", kPrimaryRole, script}));
   EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
   EXPECT_EQ(Dump(), before);
   EXPECT_NE(result.out.find("batch 3 of 4 FAILED, line 6: SELECT * FROM\n"
@@ -283,7 +211,7 @@ TEST_P(TryTest, ATerminalShowsAProgressBar) {
   const std::string script = WriteScript(
       "INSERT INTO kept VALUES (3)\ngo\nCREATE TABLE made (id int)\ngo\n"
       "INSERT INTO made VALUES (1)\n");
-  ProcessOptions options = Try({"--uid", kRole, script});
+  ProcessOptions options = Try({"--uid", kPrimaryRole, script});
   int terminal = -1;
   const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
   ASSERT_GE(pid, 0);
@@ -324,7 +252,7 @@ TEST_P(TryTest, ATerminalShowsAProgressBar) {
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
   EXPECT_EQ(Dump(), before);
-  EXPECT_EQ(shown.find(kRolePassword), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(AuthorPassword()), std::string::npos) << shown;
   const std::string bar =
       "\r[" + std::string(10, '#') + std::string(20, '.') + "] batch 2 of 3, ";
   const size_t drawn = shown.find(bar);
@@ -351,11 +279,12 @@ using ServerTryTest = TryTest;
 bool EndRunningStatement(const char* how, const std::string& text) {
   for (int tries = 0; tries < 300; ++tries) {
     std::string out, err;
-    if (!RunPostgres(std::string("SELECT ") + how +
-                         "(pid) FROM pg_stat_activity WHERE usename = '" +
-                         kRole + "' AND state = 'active' AND query LIKE '%" + text +
-                         "%'",
-                     &out, &err))
+    if (!RunPostgresSql(std::string("SELECT ") + how +
+                            "(pid) FROM pg_stat_activity WHERE usename = '" +
+                            kPrimaryRole +
+                            "' AND state = 'active' AND query LIKE '%" + text +
+                            "%'",
+                        &out, &err))
       return false;
     if (out.find('t') != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -369,7 +298,7 @@ TEST_P(ServerTryTest, AConnectionKilledMidTryCommitsNothing) {
       "SELECT pg_sleep(60)\ngo\nINSERT INTO made VALUES (1)\n");
   ProcessResult result;
   std::thread trying(
-      [&] { result = RunProcess(Try({"--uid", kRole, script})); });
+      [&] { result = RunProcess(Try({"--uid", kPrimaryRole, script})); });
   const bool killed = EndRunningStatement("pg_terminate_backend", "pg_sleep(60)");
   trying.join();
   EXPECT_TRUE(killed);
@@ -393,8 +322,8 @@ TEST_P(ServerTryTest, CtrlCRollsBackAfterTheRunningBatch) {
   const std::string script = WriteScript(
       "CREATE TABLE made (id int)\ngo\nINSERT INTO kept VALUES (3)\ngo\n"
       "SELECT pg_sleep(3)\ngo\nINSERT INTO made VALUES (1)\n");
-  ASSERT_TRUE(WriteTestFile(dir.File("password"), kRolePassword));
-  ProcessOptions options = Try({"--uid", kRole, script});
+  ASSERT_TRUE(WriteTestFile(dir.File("password"), AuthorPassword()));
+  ProcessOptions options = Try({"--uid", kPrimaryRole, script});
   // The shell gives way to the packer, keeping the process id.
   options.argv.insert(options.argv.begin(),
                       {"/bin/sh", "-c", "exec \"$0\" \"$@\" <password >out 2>err"});
@@ -405,7 +334,8 @@ TEST_P(ServerTryTest, CtrlCRollsBackAfterTheRunningBatch) {
   for (int tries = 0; tries < 300 && !running; ++tries) {
     std::string out;
     Sql(std::string("SELECT count(*) FROM pg_stat_activity WHERE usename = '") +
-            kRole + "' AND state = 'active' AND query LIKE '%pg_sleep(3)%'",
+            kPrimaryRole +
+            "' AND state = 'active' AND query LIKE '%pg_sleep(3)%'",
         &out);
     running = out == "1";
     if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -427,17 +357,17 @@ TEST_P(ServerTryTest, CtrlCRollsBackAfterTheRunningBatch) {
 TEST_P(ServerTryTest, APasswordIsReadNotTaken) {
   const std::string script = WriteScript("INSERT INTO kept VALUES (3)\n");
   ProcessResult option = RunProcess(
-      Try({"--uid", kRole, "--password", kRolePassword, script}));
+      Try({"--uid", kPrimaryRole, "--password", AuthorPassword(), script}));
   EXPECT_EQ(option.exit_code, 2);
   EXPECT_NE(option.err.find("unknown option --password"), std::string::npos);
 
-  ProcessOptions wrong = Try({"--uid", kRole, script});
+  ProcessOptions wrong = Try({"--uid", kPrimaryRole, script});
   wrong.stdin_text = "not-the-password-given\r\n";
   ProcessResult refused = RunProcess(wrong);
   EXPECT_EQ(refused.exit_code, 2);
   EXPECT_EQ(refused.out, "");
   EXPECT_NE(refused.err.find(std::string("could not connect to ") +
-                             kPostgresSource + " as " + kRole + ": "),
+                             kPostgresSource + " as " + kPrimaryRole + ": "),
             std::string::npos)
       << refused.err;
   EXPECT_NE(refused.err.find("password authentication failed"),
@@ -457,7 +387,7 @@ using RefusedTryTest = TryTest;
 TEST_P(RefusedTryTest, NothingRunsAndNothingChanges) {
   const std::string script = WriteScript(
       "CREATE TABLE made (id int)\ngo\nINSERT INTO kept VALUES (3)\n");
-  ProcessResult result = RunProcess(Try({"--uid", kRole, script}));
+  ProcessResult result = RunProcess(Try({"--uid", kPrimaryRole, script}));
   EXPECT_EQ(result.exit_code, 2) << result.err;
   EXPECT_EQ(result.out, "");
   EXPECT_NE(result.err.find("answers SQL_TXN_CAPABLE with SQL_TC_DDL_COMMIT, "
@@ -506,7 +436,7 @@ TEST(TryLoadTest, AScriptCutToNothingRunsNothingAsInTheRun) {
     ProcessOptions options;
     options.argv = {BuildFolder() + "/dbupdate-pack", "--try", kTestDriverSource,
                     file};
-    options.env = g_sources->env;
+    options.env = TestOdbcEnvironment();
     options.stdin_text = "any password\n";
     ProcessResult result = RunProcess(options);
     EXPECT_EQ(result.exit_code, c.exit_code) << result.out << result.err;
@@ -525,7 +455,7 @@ TEST(TryCloseTest, ACloseThatNeverReturnsDoesNotHoldTheTry) {
   ProcessOptions options;
   options.argv = {BuildFolder() + "/dbupdate-pack", "--try", kTestDriverSource,
                   "--uid", "disconnect-blocks", script};
-  options.env = g_sources->env;
+  options.env = TestOdbcEnvironment();
   options.stdin_text = "any password\n";
   options.timeout_seconds = 60;
 
@@ -556,7 +486,7 @@ TEST(TryRefusalTest, OnlyADriverThatRollsBackEverythingIsTried) {
     ProcessOptions options;
     options.argv = {BuildFolder() + "/dbupdate-pack", "--try", kTestDriverSource,
                     "--uid", "txn-" + std::to_string(value), script};
-    options.env = g_sources->env;
+    options.env = TestOdbcEnvironment();
     ProcessResult result = RunProcess(options);
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.out, "");
@@ -577,7 +507,7 @@ TEST(TryRefusalTest, CopyFromStdinIsNotTried) {
   ProcessOptions options;
   options.argv = {BuildFolder() + "/dbupdate-pack", "--try", kTestDriverSource,
                   "--uid", "anyone", script};
-  options.env = g_sources->env;
+  options.env = TestOdbcEnvironment();
   ProcessResult result = RunProcess(options);
   EXPECT_EQ(result.exit_code, 2);
   EXPECT_EQ(result.out, "");
@@ -626,7 +556,7 @@ TEST(TryModeTest, TellsTheRealRunsMode) {
     ProcessOptions options;
     options.argv = {BuildFolder() + "/dbupdate-pack", "--try", kTestDriverSource,
                     file};
-    options.env = g_sources->env;
+    options.env = TestOdbcEnvironment();
     options.stdin_text = "password\n";
     ProcessResult result = RunProcess(options);
     EXPECT_EQ(result.exit_code, c.exit_code) << result.err;

@@ -44,19 +44,19 @@ struct ChinookDatabase {
 const ChinookDatabase kDatabases[] = {
     {"SQLite",
      "Chinook_Sqlite.sql.xz",
-     kSqliteSourceName,
+     kSqliteSource,
      1,
      {"Album", "Artist", "Customer", "Employee", "Genre", "Invoice",
       "InvoiceLine", "MediaType", "Playlist", "PlaylistTrack", "Track"}},
     {"PostgreSQL",
      "Chinook_PostgreSql.sql.xz",
-     kPostgresSourceName,
+     kPostgresSource,
      5,
      {"album", "artist", "customer", "employee", "genre", "invoice",
       "invoice_line", "media_type", "playlist", "playlist_track", "track"}},
     {"MariaDB",
      "Chinook_MySql.sql.xz",
-     kMariadbSourceName,
+     kMariadbSource,
      5,
      {"Album", "Artist", "Customer", "Employee", "Genre", "Invoice",
       "InvoiceLine", "MediaType", "Playlist", "PlaylistTrack", "Track"}},
@@ -173,10 +173,10 @@ Sides SidesOf(const ChinookDatabase& database, const ScopedTempDir& dir,
   Sides sides;
   Client tool = [&database](const std::string& sql, std::string* rows,
                             std::string* err) {
-    return QueryTestDatabase(database.source, sql, rows, err);
+    return RunSourceSql(database.source, sql, rows, err);
   };
   sides.tool_side = tool;
-  if (std::string(database.source) == kSqliteSourceName) {
+  if (std::string(database.source) == kSqliteSource) {
     // A file of the client's own; the script drops its tables first itself.
     std::string file = dir.File("client-" + std::to_string(run) + ".sqlite");
     sides.client_side = [file](const std::string& sql, std::string* rows,
@@ -189,7 +189,7 @@ Sides SidesOf(const ChinookDatabase& database, const ScopedTempDir& dir,
   std::string tables;
   for (const char* table : database.tables)
     tables += std::string(tables.empty() ? "" : ", ") + table;
-  if (std::string(database.source) == kPostgresSourceName) {
+  if (std::string(database.source) == kPostgresSource) {
     sides.tool_qualifier = "public.";
     sides.client_qualifier = "chinook_client.";
     sides.client_setup =
@@ -216,7 +216,7 @@ ProcessResult RunPacked(const ScopedTempDir& dir, const std::string& name,
                         const std::string& script) {
   std::string err;
   std::string exe = PackDistributable(dir.path, name, database.source,
-                                      kPrimaryLogin, script.c_str(), &err);
+                                      kPrimaryRole, script.c_str(), &err);
   EXPECT_FALSE(exe.empty()) << err;
   std::filesystem::create_directory(dir.File(name + "-tmp"));
   ProcessOptions run = DistributableRun(exe, dir.File(name + "-tmp"));

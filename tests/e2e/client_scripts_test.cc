@@ -27,48 +27,48 @@ struct ClientScriptCase {
 
 const ClientScriptCase kCases[] = {
     // A UTF-8 byte-order mark, as Windows editors save it, is left out.
-    {"UTF-8 mark on SQLite", kSqliteSourceName, "cs_mark_sqlite", "",
+    {"UTF-8 mark on SQLite", kSqliteSource, "cs_mark_sqlite", "",
      "\xEF\xBB\xBF" "CREATE TABLE cs_mark_sqlite (id INTEGER);\n"
      "INSERT INTO cs_mark_sqlite VALUES (1);\n",
      "", "", ""},
-    {"UTF-8 mark on PostgreSQL", kPostgresSourceName, "cs_mark_pg", "",
+    {"UTF-8 mark on PostgreSQL", kPostgresSource, "cs_mark_pg", "",
      "\xEF\xBB\xBF" "CREATE TABLE cs_mark_pg (id int);\n"
      "INSERT INTO cs_mark_pg VALUES (1);\n",
      "", "", ""},
-    {"UTF-8 mark on MariaDB", kMariadbSourceName, "cs_mark_maria", "",
+    {"UTF-8 mark on MariaDB", kMariadbSource, "cs_mark_maria", "",
      "\xEF\xBB\xBF" "CREATE TABLE cs_mark_maria (id int);\n"
      "INSERT INTO cs_mark_maria VALUES (1);\n",
      "", "", ""},
     // Shapes a driver refuses: warned about, and the run stops with the
     // driver's message, before anything of the batch is made.
-    {"comment after a statement on SQLite", kSqliteSourceName, "cs_comment",
+    {"comment after a statement on SQLite", kSqliteSource, "cs_comment",
      "CREATE TABLE cs_comment (id INTEGER);",
      "INSERT INTO cs_comment VALUES (1); -- first row\n",
      "a comment after a statement's ';'", "only one SQL statement allowed", ""},
-    {"'?' in a comment on SQLite", kSqliteSourceName, "cs_question",
+    {"'?' in a comment on SQLite", kSqliteSource, "cs_question",
      "CREATE TABLE cs_question (id INTEGER);",
      "INSERT INTO cs_question VALUES (1) -- is this needed?\n",
      "a '?' or an apostrophe in a comment", "unbound parameters in query", ""},
-    {"jsonb operator ? on PostgreSQL", kPostgresSourceName, "cs_jsonb",
+    {"jsonb operator ? on PostgreSQL", kPostgresSource, "cs_jsonb",
      "CREATE TABLE cs_jsonb (id int, j jsonb); GRANT ALL ON cs_jsonb TO PUBLIC;",
      "INSERT INTO cs_jsonb SELECT 1, '{\"a\": 1}' "
      "WHERE '{\"a\": 1}'::jsonb ? 'a';\n",
      "a '?' outside strings and comments", "Parameters exist but IPD", ""},
     // What the warning says to write instead runs as the client runs it.
-    {"jsonb_exists on PostgreSQL", kPostgresSourceName, "cs_jsonb_exists",
+    {"jsonb_exists on PostgreSQL", kPostgresSource, "cs_jsonb_exists",
      "CREATE TABLE cs_jsonb_exists (id int); "
      "GRANT ALL ON cs_jsonb_exists TO PUBLIC;",
      "INSERT INTO cs_jsonb_exists SELECT 1 "
      "WHERE jsonb_exists('{\"a\": 1}', 'a');\n",
      "", "", ""},
     // The driver reports the failure, but runs the statement after it.
-    {"SELECT among several statements on MariaDB", kMariadbSourceName,
+    {"SELECT among several statements on MariaDB", kMariadbSource,
      "cs_select", "CREATE TABLE cs_select (id int PRIMARY KEY);",
      "INSERT INTO cs_select VALUES (1); SELECT 1; "
      "INSERT INTO cs_select VALUES (1); INSERT INTO cs_select VALUES (9);\n",
      "a SELECT in a batch of several statements", "Duplicate entry '1'",
      "1\n9"},
-    {"several statements without a SELECT on MariaDB", kMariadbSourceName,
+    {"several statements without a SELECT on MariaDB", kMariadbSource,
      "cs_no_select", "CREATE TABLE cs_no_select (id int PRIMARY KEY);",
      "INSERT INTO cs_no_select VALUES (1); INSERT INTO cs_no_select VALUES (1); "
      "INSERT INTO cs_no_select VALUES (9);\n",
@@ -77,7 +77,7 @@ const ClientScriptCase kCases[] = {
 
 std::string Rows(const ClientScriptCase& c) {
   std::string rows, err;
-  EXPECT_TRUE(QueryTestDatabase(c.source,
+  EXPECT_TRUE(RunSourceSql(c.source,
                                 std::string("SELECT * FROM ") + c.table +
                                     " ORDER BY 1;",
                                 &rows, &err))
@@ -89,7 +89,7 @@ void Reset(const ClientScriptCase& c) {
   std::string err;
   ASSERT_TRUE(DropTestTable(c.source, c.table, &err)) << err;
   if (c.setup[0]) {
-    ASSERT_TRUE(QueryTestDatabase(c.source, c.setup, nullptr, &err)) << err;
+    ASSERT_TRUE(RunSourceSql(c.source, c.setup, nullptr, &err)) << err;
   }
 }
 
@@ -98,7 +98,7 @@ ProcessResult Pack(const ScopedTempDir& dir, const std::string& source,
                    std::vector<std::string> options = {}) {
   WriteTestFile(dir.File("script.ini"),
                 "[DataBase]\r\nDBName = " + source +
-                    "\r\nUID = " + kPrimaryLogin + "\r\n");
+                    "\r\nUID = " + kPrimaryRole + "\r\n");
   WriteTestFile(dir.File("script.sql"), script);
   ProcessOptions pack;
   pack.argv = {DBUPDATE_PACKER_PATH, "--out", dir.File("update"), "--base",
@@ -126,7 +126,7 @@ TEST(ClientScriptTest, RunsAsTheClientRunsItOrIsWarnedAbout) {
     // The client, on the same bytes; it stops at its first error.
     Reset(c);
     std::string client_rows, err;
-    QueryTestDatabase(c.source, c.script, nullptr, &err);
+    RunSourceSql(c.source, c.script, nullptr, &err);
     client_rows = Rows(c);
 
     if (c.message[0] == '\0') {
@@ -152,12 +152,12 @@ TEST(ClientScriptTest, RunsAsTheClientRunsItOrIsWarnedAbout) {
 // name connects to a new, empty database rather than failing.
 TEST(ClientScriptTest, SqliteConnectsToAMissingFileAsANewDatabase) {
   ScopedTempDir dir;
-  ASSERT_EQ(Pack(dir, kSqliteMistypedSourceName,
+  ASSERT_EQ(Pack(dir, kSqliteMistypedSource,
                  "INSERT INTO cs_parts VALUES (1)").exit_code, 0);
   std::filesystem::create_directory(dir.File("tmp"));
   ProcessResult run =
       RunProcess(DistributableRun(dir.File("update"), dir.File("tmp")));
-  EXPECT_THAT(run.out, HasSubstr("Connected to e2e_sqlite_mistyped\n"));
+  EXPECT_THAT(run.out, HasSubstr("Connected to sqlite_mistyped\n"));
   EXPECT_THAT(run.out, HasSubstr("no such table: cs_parts"));
 }
 
@@ -167,12 +167,12 @@ TEST(ClientScriptTest, CopyFromStdinIsNotPacked) {
   ScopedTempDir dir;
   const std::string script =
       "CREATE TABLE cs_copy (id int);\nCOPY cs_copy FROM STDIN;\n";
-  ProcessResult packed = Pack(dir, kPostgresSourceName, script);
+  ProcessResult packed = Pack(dir, kPostgresSource, script);
   EXPECT_EQ(packed.exit_code, 1);
   EXPECT_THAT(packed.err, HasSubstr("batch 1, line 2: COPY ... FROM STDIN"));
   EXPECT_THAT(packed.err, HasSubstr("--force packs it all the same"));
   EXPECT_FALSE(std::filesystem::exists(dir.File("update")));
-  EXPECT_EQ(Pack(dir, kPostgresSourceName, script, {"--force"}).exit_code, 0);
+  EXPECT_EQ(Pack(dir, kPostgresSource, script, {"--force"}).exit_code, 0);
   EXPECT_TRUE(std::filesystem::exists(dir.File("update")));
 }
 

@@ -48,7 +48,7 @@ struct ConsoleCase {
 // Table names are unique per case, and each is dropped before its run: the
 // databases live for the whole suite, which may be repeated.
 const ConsoleCase kConsoleCases[] = {
-    {"success over several batches on SQLite", kSqliteSourceName, "anyone",
+    {"success over several batches on SQLite", kSqliteSource, "anyone",
      "CREATE TABLE parts_a (id INTEGER PRIMARY KEY, name TEXT)\r\n"
      "go\r\n"
      "INSERT INTO parts_a VALUES (1, 'bolt')\r\n"
@@ -56,33 +56,33 @@ const ConsoleCase kConsoleCases[] = {
      "UPDATE parts_a SET name = 'gone' WHERE id = 99\r\n"
      "go\r\n"
      "UPDATE parts_a SET name = 'nut' WHERE id = 1\r\n",
-     {StrEq("Connected to e2e_sqlite"), Started(), StrEq("Update at 0 %"),
+     {StrEq("Connected to sqlite_updates"), Started(), StrEq("Update at 0 %"),
       StrEq(" "), StrEq("Update at 29 %"), StrEq("Update at 51 %"),
       StrEq("Update at 76 %"), StrEq("Update at 100 %"),
       StrEq("Database update finished!")},
      "parts_a", "SELECT id, name FROM parts_a", "1|nut"},
-    {"failing middle batch on SQLite", kSqliteSourceName, "anyone",
+    {"failing middle batch on SQLite", kSqliteSource, "anyone",
      "CREATE TABLE parts_b (id INTEGER PRIMARY KEY)\n"
      "go\n"
      "INSERT INTO no_such_table VALUES (1)\n"
      "go\n"
      "INSERT INTO parts_b VALUES (2)\n",
-     {StrEq("Connected to e2e_sqlite"), Started(), StrEq("Update at 0 %"),
+     {StrEq("Connected to sqlite_updates"), Started(), StrEq("Update at 0 %"),
       StrEq(" "), StrEq("Update at 40 %"),
       ContainsRegex("no_such_table"), StrEq("Script Error : "),
       // The failing batch, its line breaks shown as spaces on one row.
       StrEq(" INSERT INTO no_such_table VALUES (1)")},
      "parts_b", "SELECT count(*) FROM parts_b", "0"},
-    {"fallback password accepted on PostgreSQL", kPostgresSourceName,
-     kFallbackLogin,
+    {"fallback password accepted on PostgreSQL", kPostgresSource,
+     kFallbackRole,
      "CREATE TABLE parts_c (id INTEGER PRIMARY KEY, name TEXT)\n"
      "go\n"
      "INSERT INTO parts_c VALUES (1, 'bolt'), (2, 'nut')\n",
-     {StrEq("Connected to e2e_postgres"), Started(), StrEq("Update at 0 %"),
+     {StrEq("Connected to postgres_updates"), Started(), StrEq("Update at 0 %"),
       StrEq(" "), StrEq("Update at 54 %"), StrEq("Update at 100 %"),
       StrEq("Database update finished!")},
      "parts_c", "SELECT id, name FROM parts_c ORDER BY id", "1|bolt\n2|nut"},
-    {"failing middle batch on PostgreSQL", kPostgresSourceName, kPrimaryLogin,
+    {"failing middle batch on PostgreSQL", kPostgresSource, kPrimaryRole,
      "CREATE TABLE parts_d (id INTEGER PRIMARY KEY)\n"
      "go\n"
      "INSERT INTO parts_d VALUES (1)\n"
@@ -90,32 +90,33 @@ const ConsoleCase kConsoleCases[] = {
      "INSERT INTO parts_d VALUES (1)\n"
      "go\n"
      "INSERT INTO parts_d VALUES (3)\n",
-     {StrEq("Connected to e2e_postgres"), Started(), StrEq("Update at 0 %"),
+     {StrEq("Connected to postgres_updates"), Started(), StrEq("Update at 0 %"),
       StrEq(" "), StrEq("Update at 33 %"), StrEq("Update at 56 %"),
       ContainsRegex("parts_d_pkey"),
       StrEq("Script Error : "), StrEq(" INSERT INTO parts_d VALUES (1)")},
      "parts_d", "SELECT id FROM parts_d ORDER BY id", "1"},
-    {"no password accepted on PostgreSQL", kPostgresSourceName, kUnknownLogin,
+    {"no password accepted on PostgreSQL", kPostgresSource, kUnknownRole,
      "CREATE TABLE parts_e (id INTEGER)\n",
      {StrEq("Could not connect to database."),
-      ContainsRegex("password authentication failed for user \"e2e_unknown\"")},
+      ContainsRegex(
+          "password authentication failed for user \"unknown_login\"")},
      "parts_e", "SELECT count(*) FROM pg_tables WHERE tablename = 'parts_e'",
      "0"},
     {"fallback password and several statements a batch on MariaDB",
-     kMariadbSourceName, kFallbackLogin,
+     kMariadbSource, kFallbackRole,
      "CREATE TABLE parts_j (id INTEGER PRIMARY KEY, name TEXT);\n"
      "INSERT INTO parts_j VALUES (1, 'bolt')\n"
      "go\n"
      "INSERT INTO parts_j VALUES (2, 'nut');\n"
      "UPDATE parts_j SET name = 'BOLT' WHERE id = 1\n",
-     {StrEq("Connected to e2e_mariadb"), Started(), StrEq("Update at 0 %"),
+     {StrEq("Connected to mariadb_updates"), Started(), StrEq("Update at 0 %"),
       StrEq(" "), StrEq("Update at 54 %"), StrEq("Update at 100 %"),
       StrEq("Database update finished!")},
      "parts_j", "SELECT id, name FROM parts_j ORDER BY id", "1|BOLT\n2|nut"},
     // The second statement of the middle batch fails: the run stops there
     // with MariaDB's message, after the first one was made.
     {"failing later statement of a middle batch on MariaDB",
-     kMariadbSourceName, kPrimaryLogin,
+     kMariadbSource, kPrimaryRole,
      "CREATE TABLE parts_i (id INTEGER PRIMARY KEY)\n"
      "go\n"
      "INSERT INTO parts_i VALUES (1);\n"
@@ -123,22 +124,22 @@ const ConsoleCase kConsoleCases[] = {
      "INSERT INTO parts_i VALUES (3)\n"
      "go\n"
      "INSERT INTO parts_i VALUES (4)\n",
-     {StrEq("Connected to e2e_mariadb"), Started(), StrEq("Update at 0 %"),
+     {StrEq("Connected to mariadb_updates"), Started(), StrEq("Update at 0 %"),
       StrEq(" "), StrEq("Update at 27 %"),
       ContainsRegex("Duplicate entry '1' for key 'PRIMARY'"),
       StrEq("Script Error : "),
       StrEq(" INSERT INTO parts_i VALUES (1); INSERT INTO parts_i VALUES (1); "
             "INSERT INTO parts_i VALUES (3)")},
      "parts_i", "SELECT id FROM parts_i ORDER BY id", "1"},
-    {"no password accepted on MariaDB", kMariadbSourceName, kUnknownLogin,
+    {"no password accepted on MariaDB", kMariadbSource, kUnknownRole,
      "CREATE TABLE parts_k (id INTEGER)\n",
      {StrEq("Could not connect to database."),
-      ContainsRegex("Access denied for user 'e2e_unknown'")},
+      ContainsRegex("Access denied for user 'unknown_login'")},
      "parts_k",
      "SELECT count(*) FROM information_schema.tables "
      "WHERE table_name = 'parts_k'",
      "0"},
-    {"no script", kSqliteSourceName, "anyone", nullptr,
+    {"no script", kSqliteSource, "anyone", nullptr,
      {StrEq("Error : Please contact Orvanel"), StrEq("Script File not found !"),
       Time()},
      nullptr, nullptr, nullptr},
@@ -164,7 +165,7 @@ TEST(ConsoleRunTest, Outcomes) {
         << run.out;
     if (c.query) {
       std::string rows;
-      ASSERT_TRUE(QueryTestDatabase(c.source, c.query, &rows, &err)) << err;
+      ASSERT_TRUE(RunSourceSql(c.source, c.query, &rows, &err)) << err;
       EXPECT_EQ(rows, c.rows);
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.File("tmp")));
@@ -176,9 +177,9 @@ TEST(ConsoleRunTest, Outcomes) {
 TEST(ConsoleRunTest, RunsFromAnyFolder) {
   ScopedTempDir dir;
   std::string err;
-  ASSERT_TRUE(DropTestTable(kSqliteSourceName, "parts_g", &err)) << err;
+  ASSERT_TRUE(DropTestTable(kSqliteSource, "parts_g", &err)) << err;
   std::string exe = PackDistributable(
-      dir.path, "update", kSqliteSourceName, "anyone",
+      dir.path, "update", kSqliteSource, "anyone",
       "CREATE TABLE parts_g (id INTEGER)\ngo\nINSERT INTO parts_g VALUES (7)",
       &err);
   ASSERT_FALSE(exe.empty()) << err;
@@ -198,7 +199,7 @@ TEST(ConsoleRunTest, RunsFromAnyFolder) {
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_THAT(result.out, ContainsRegex("Database update finished!"));
   std::string rows;
-  ASSERT_TRUE(QueryTestDatabase(kSqliteSourceName,
+  ASSERT_TRUE(RunSourceSql(kSqliteSource,
                                 "SELECT id FROM parts_g", &rows, &err)) << err;
   EXPECT_EQ(rows, "7");
 }
@@ -214,8 +215,8 @@ TEST(ConsoleRunTest, RunOutlivesItsTerminalOrOutput) {
     SCOPED_TRACE(table);
     ScopedTempDir dir;
     std::string err;
-    ASSERT_TRUE(DropTestTable(kSqliteSourceName, table, &err)) << err;
-    std::string exe = PackDistributable(dir.path, "update", kSqliteSourceName,
+    ASSERT_TRUE(DropTestTable(kSqliteSource, table, &err)) << err;
+    std::string exe = PackDistributable(dir.path, "update", kSqliteSource,
                                         "anyone", SlowScript(table).c_str(),
                                         &err);
     ASSERT_FALSE(exe.empty()) << err;
@@ -269,15 +270,15 @@ TEST(ConsoleRunTest, InterruptOrTerminationEndsTheRunMidBatch) {
     SCOPED_TRACE(table);
     ScopedTempDir dir;
     std::string err, count;
-    ASSERT_TRUE(DropTestTable(kPostgresSourceName, table, &err)) << err;
+    ASSERT_TRUE(DropTestTable(kPostgresSource, table, &err)) << err;
     const std::string script =
         "SET client_connection_check_interval = 100\ngo\n"
         "CREATE TABLE " + table + " (id INTEGER)\ngo\n"
         "INSERT INTO " + table + " VALUES (1)\ngo\n"
         "INSERT INTO " + table + " SELECT 2 FROM pg_sleep(600)\ngo\n"
         "INSERT INTO " + table + " VALUES (3)\n";
-    std::string exe = PackDistributable(dir.path, "update", kPostgresSourceName,
-                                        kPrimaryLogin, script.c_str(), &err);
+    std::string exe = PackDistributable(dir.path, "update", kPostgresSource,
+                                        kPrimaryRole, script.c_str(), &err);
     ASSERT_FALSE(exe.empty()) << err;
     std::filesystem::create_directory(dir.File("tmp"));
     pid_t tool = StartWithOutputInFiles(DistributableRun(exe, dir.File("tmp")),
@@ -285,7 +286,7 @@ TEST(ConsoleRunTest, InterruptOrTerminationEndsTheRunMidBatch) {
     ASSERT_GT(tool, 0);
     for (int tries = 0; tries < 600 && count != "1"; ++tries) {
       usleep(100000);
-      ASSERT_TRUE(QueryTestDatabase(kPostgresSourceName, sleeping, &count,
+      ASSERT_TRUE(RunSourceSql(kPostgresSource, sleeping, &count,
                                     &err)) << err;
     }
     ASSERT_EQ(count, "1") << "the middle batch never ran";
@@ -297,12 +298,12 @@ TEST(ConsoleRunTest, InterruptOrTerminationEndsTheRunMidBatch) {
     EXPECT_EQ(ended.term_signal, signal);
     for (int tries = 0; tries < 300 && count != "0"; ++tries) {
       usleep(100000);
-      ASSERT_TRUE(QueryTestDatabase(kPostgresSourceName, sleeping, &count,
+      ASSERT_TRUE(RunSourceSql(kPostgresSource, sleeping, &count,
                                     &err)) << err;
     }
     EXPECT_EQ(count, "0") << "the server went on with the batch";
     std::string rows;
-    ASSERT_TRUE(QueryTestDatabase(kPostgresSourceName,
+    ASSERT_TRUE(RunSourceSql(kPostgresSource,
                                   "SELECT id FROM " + table + " ORDER BY id",
                                   &rows, &err)) << err;
     EXPECT_EQ(rows, "1");
@@ -314,9 +315,9 @@ TEST(ConsoleRunTest, InterruptOrTerminationEndsTheRunMidBatch) {
 TEST(ConsoleRunTest, WithoutAWorkerThreadTheRunIsMadeAllTheSame) {
   ScopedTempDir dir;
   std::string err;
-  ASSERT_TRUE(DropTestTable(kSqliteSourceName, "parts_h", &err)) << err;
+  ASSERT_TRUE(DropTestTable(kSqliteSource, "parts_h", &err)) << err;
   std::string exe = PackDistributable(
-      dir.path, "update", kSqliteSourceName, "anyone",
+      dir.path, "update", kSqliteSource, "anyone",
       "CREATE TABLE parts_h (id INTEGER)\ngo\nINSERT INTO parts_h VALUES (8)",
       &err);
   ASSERT_FALSE(exe.empty()) << err;
@@ -331,12 +332,12 @@ TEST(ConsoleRunTest, WithoutAWorkerThreadTheRunIsMadeAllTheSame) {
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_THAT(OutputLines(result.out),
               testing::ElementsAre(
-                  StrEq("Connected to e2e_sqlite"), Started(),
+                  StrEq("Connected to sqlite_updates"), Started(),
                   StrEq("Update at 0 %"), StrEq(" "), StrEq("Update at 1 %"),
                   StrEq("Update at 55 %"), StrEq("Update at 100 %"),
                   StrEq("Database update finished!")));
   std::string rows;
-  ASSERT_TRUE(QueryTestDatabase(kSqliteSourceName, "SELECT id FROM parts_h",
+  ASSERT_TRUE(RunSourceSql(kSqliteSource, "SELECT id FROM parts_h",
                                 &rows, &err)) << err;
   EXPECT_EQ(rows, "8");
 }

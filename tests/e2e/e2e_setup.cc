@@ -1,5 +1,5 @@
-// The end-to-end suite's environment: data sources written once, the
-// PostgreSQL and MariaDB servers started once for the whole test program.
+// Packing and starting a distributable for the end-to-end tests, against the
+// tests' databases.
 #include "tests/e2e/e2e_setup.h"
 
 #include <gtest/gtest.h>
@@ -8,79 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <memory>
 
-#include "tests/support/mariadb_server.h"
-#include "tests/support/odbc_sources.h"
-#include "tests/support/postgres_server.h"
 #include "tests/support/scoped_temp_dir.h"
-#include "tests/support/server_logins.h"
-
-const char kSqliteSourceName[] = "e2e_sqlite";
-const char kPostgresSourceName[] = "e2e_postgres";
-const char kMariadbSourceName[] = "e2e_mariadb";
-const char kMariadbSingleSourceName[] = "e2e_mariadb_single";
-const char kTestDriverSourceName[] = "e2e_test_driver";
-const char kSqliteMistypedSourceName[] = "e2e_sqlite_mistyped";
-const char kPrimaryLogin[] = "e2e_primary";
-const char kFallbackLogin[] = "e2e_fallback";
-const char kUnknownLogin[] = "e2e_unknown";
-
-namespace {
-
-struct EndToEndWorld {
-  ScopedTempDir dir;
-  PostgresServer postgres;
-  MariadbServer mariadb;
-  std::map<std::string, std::string> odbc_env;
-};
-
-// Global: the suite's databases, from SetUp to TearDown.
-std::unique_ptr<EndToEndWorld> g_world;
-
-std::string SqlitePath() { return g_world->dir.File("e2e.sqlite"); }
-
-class EndToEndEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    g_world = std::make_unique<EndToEndWorld>();
-    std::string err;
-    ASSERT_TRUE(g_world->postgres.Start(g_world->dir.path, &err)) << err;
-    ASSERT_TRUE(AddStoredPasswordLogins(g_world->postgres, kPrimaryLogin,
-                                        kFallbackLogin, kUnknownLogin, &err))
-        << err;
-    ASSERT_TRUE(g_world->mariadb.Start(g_world->dir.path, &err)) << err;
-    ASSERT_TRUE(AddStoredPasswordLogins(g_world->mariadb, kPrimaryLogin,
-                                        kFallbackLogin, kUnknownLogin, &err))
-        << err;
-    OdbcDataSource mariadb_single = MariadbDataSource(
-        kMariadbSingleSourceName, g_world->mariadb.port,
-        g_world->mariadb.database);
-    mariadb_single.attributes.erase("Option");
-    g_world->odbc_env = WriteOdbcSources(
-        g_world->dir.path,
-        {SqliteDataSource(kSqliteSourceName, SqlitePath()),
-         SqliteDataSource(kSqliteMistypedSourceName,
-                          g_world->dir.File("e2e-mistyped.sqlite")),
-         PostgresDataSource(kPostgresSourceName, g_world->postgres.cluster_dir,
-                            g_world->postgres.port,
-                            g_world->postgres.database),
-         MariadbDataSource(kMariadbSourceName, g_world->mariadb.port,
-                           g_world->mariadb.database),
-         mariadb_single, TestDriverDataSource(kTestDriverSourceName)});
-    ASSERT_FALSE(g_world->odbc_env.empty());
-  }
-  void TearDown() override { g_world.reset(); }
-};
-
-const testing::Environment* const kEnvironment =
-    testing::AddGlobalTestEnvironment(new EndToEndEnvironment);
-
-}  // namespace
-
-const std::map<std::string, std::string>& TestOdbcEnvironment() {
-  return g_world->odbc_env;
-}
 
 std::vector<std::string> OutputLines(const std::string& out) {
   std::vector<std::string> lines;
@@ -96,6 +25,7 @@ std::string PackDistributable(const std::string& dir, const std::string& name,
                               const std::string& source, const std::string& user,
                               const char* script, std::string* err,
                               const std::string& more_settings) {
+  if (!StartServerOf(source, err)) return "";
   std::string settings = dir + "/" + name + ".ini";
   std::string script_path = dir + "/" + name + ".sql";
   WriteTestFile(settings,
@@ -127,19 +57,9 @@ ProcessOptions DistributableRun(const std::string& exe, const std::string& tmpdi
   return run;
 }
 
-bool QueryTestDatabase(const std::string& source, const std::string& sql,
-                       std::string* rows, std::string* err) {
-  if (source == kPostgresSourceName)
-    return g_world->postgres.RunSql(sql, rows, err);
-  if (source == kMariadbSourceName || source == kMariadbSingleSourceName)
-    return g_world->mariadb.RunSql(sql, rows, err);
-  return RunSqliteFileSql(SqlitePath(), sql, rows, err);
-}
-
 bool DropTestTable(const std::string& source, const std::string& table,
                    std::string* err) {
-  return QueryTestDatabase(source, "DROP TABLE IF EXISTS " + table, nullptr,
-                           err);
+  return RunSourceSql(source, "DROP TABLE IF EXISTS " + table, nullptr, err);
 }
 
 pid_t StartWithOutputInFiles(const ProcessOptions& run, const std::string& out,
@@ -174,8 +94,8 @@ std::string SlowScript(const std::string& table, bool fail_at_end) {
 
 int SqliteRowCount(const std::string& table) {
   std::string rows, err;
-  if (!QueryTestDatabase(kSqliteSourceName, "SELECT count(*) FROM " + table,
-                         &rows, &err)) {
+  if (!RunSourceSql(kSqliteSource, "SELECT count(*) FROM " + table, &rows,
+                    &err)) {
     std::fprintf(stderr, "counting the rows of %s: %s\n", table.c_str(),
                  err.c_str());
     return -1;

@@ -1,44 +1,21 @@
-// What the end-to-end tests share: the built tools, data sources of their own
-// (a SQLite file and throw-away PostgreSQL and MariaDB servers with logins for
-// the two stored passwords), and packing and starting a distributable as a
-// user would.
+// What the end-to-end tests share: the built tools, the tests' databases, and
+// packing and starting a distributable as a user would.
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
 #include "tests/support/subprocess.h"
+#include "tests/support/test_databases.h"
 
 /// The lines a console run writes, one per line operation, in call order
 /// (a last line without its line feed too).
 std::vector<std::string> OutputLines(const std::string& out);
 
-/// Data source names in the tests' odbc.ini.
-extern const char kSqliteSourceName[];
-extern const char kPostgresSourceName[];
-extern const char kMariadbSourceName[];
-/// The same MariaDB database without the option for several statements a
-/// batch.
-extern const char kMariadbSingleSourceName[];
-/// The project's test driver, steered by user name and statement.
-extern const char kTestDriverSourceName[];
-/// A SQLite source whose database file does not exist.
-extern const char kSqliteMistypedSourceName[];
-
-/// PostgreSQL and MariaDB logins: the primary stored password's, the fallback's, neither.
-extern const char kPrimaryLogin[];
-extern const char kFallbackLogin[];
-extern const char kUnknownLogin[];
-
-/// The environment that points a child's ODBC driver manager at the tests'
-/// own odbc.ini; empty until the suite's environment has been set up.
-const std::map<std::string, std::string>& TestOdbcEnvironment();
-
 /// Writes script.ini for `source` and `user`, followed by `more_settings`
 /// lines, and, unless `script` is null, script.sql into `dir`, packs them onto
-/// the built tool as `dir`/name and returns its path; "" with `err` on
-/// failure.
+/// the built tool as `dir`/name and returns its path, with the server behind
+/// `source` running; "" with `err` on failure.
 std::string PackDistributable(const std::string& dir, const std::string& name,
                               const std::string& source, const std::string& user,
                               const char* script, std::string* err,
@@ -79,9 +56,3 @@ void WaitForSqliteRows(const std::string& table, int rows);
 /// test that makes it can run again in the same process.
 bool DropTestTable(const std::string& source, const std::string& table,
                    std::string* err);
-
-/// Runs `sql` on the data source named `source` with the database's own
-/// client (several statements ended by ';'); the rows, one a line, fields
-/// joined by '|'. false with `err` on failure.
-bool QueryTestDatabase(const std::string& source, const std::string& sql,
-                       std::string* rows, std::string* err);

@@ -141,7 +141,7 @@ TEST_F(MinimalRootTest, WithoutDriverManagerNamesItAndEnds) {
     SCOPED_TRACE(broken_gtk ? "GTK libraries lacking its symbols" : "no GTK");
     MinimalRoot root;
     std::string err;
-    ASSERT_TRUE(root.Make("SELECT 1\n", kSqliteSourceName, &err)) << err;
+    ASSERT_TRUE(root.Make("SELECT 1\n", kSqliteSource, &err)) << err;
     if (broken_gtk) {
       std::string libm = HostLibraryPath("libm.so.6");
       for (const char* name : kGtkLibraries)
@@ -171,7 +171,7 @@ TEST_F(MinimalRootTest, WithUnixOdbcAndSqliteDriverRunsTheUpdate) {
       "CREATE TABLE parts (id INTEGER PRIMARY KEY, name TEXT)\n"
       "go\n"
       "INSERT INTO parts VALUES (1, 'bolt'), (2, 'nut')\n";
-  ASSERT_TRUE(root.Make(script, kSqliteSourceName, &err)) << err;
+  ASSERT_TRUE(root.Make(script, kSqliteSource, &err)) << err;
   // unixODBC's runtime: the driver manager, and the installer library that
   // the driver opens itself to read its data source's settings.
   for (const char* library : {"libodbc.so.2", "libodbcinst.so.2"}) {
@@ -185,7 +185,7 @@ TEST_F(MinimalRootTest, WithUnixOdbcAndSqliteDriverRunsTheUpdate) {
   fs::create_directories(root.path + "/data");
   std::map<std::string, std::string> env = WriteOdbcSources(
       root.path + "/odbc",
-      {SqliteDataSource(kSqliteSourceName, "/data/update.sqlite")});
+      {SqliteDataSource(kSqliteSource, "/data/update.sqlite")});
   ASSERT_FALSE(env.empty());
   std::string odbcinst = ReadTestFile(root.path + "/odbc/odbcinst.ini");
   size_t section = odbcinst.find(std::string("[") + kSqliteOdbcDriver + "]");
@@ -206,7 +206,7 @@ TEST_F(MinimalRootTest, WithUnixOdbcAndSqliteDriverRunsTheUpdate) {
   const char kTime[] = "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]";
   EXPECT_THAT(Lines(run.out),
               testing::ElementsAre(
-                  StrEq("Connected to e2e_sqlite"),
+                  StrEq("Connected to sqlite_updates"),
                   MatchesRegex(std::string("Update started : ") + kTime),
                   StrEq("Update at 0 %"), StrEq(" "), StrEq("Update at 54 %"),
                   StrEq("Update at 100 %"),

@@ -37,10 +37,10 @@ struct EndCase {
 };
 
 const std::vector<const char*> kAllSources = {
-    kSqliteSourceName, kPostgresSourceName, kMariadbSourceName,
-    kMariadbSingleSourceName};
-const std::vector<const char*> kMariadbSources = {kMariadbSourceName,
-                                                  kMariadbSingleSourceName};
+    kSqliteSource, kPostgresSource, kMariadbSource,
+    kMariadbSingleStatementSource};
+const std::vector<const char*> kMariadbSources = {
+    kMariadbSource, kMariadbSingleStatementSource};
 
 const EndCase kEndCases[] = {
     {"a last go line", kAllSources,
@@ -61,17 +61,17 @@ const EndCase kEndCases[] = {
     {"a misspelt statement before a last go line", kAllSources,
      "CREATE TABLE @ (id INTEGER)\ngo\nINSRT INTO @ VALUES (1)\ngo\n",
      "INSRT", " INSRT INTO @ VALUES (1)", "0"},
-    {"several result sets", {kMariadbSourceName},
+    {"several result sets", {kMariadbSource},
      "CREATE TABLE @ (id INTEGER)\ngo\nSELECT 1; SELECT 2\ngo\n"
      "INSERT INTO @ VALUES (1)",
      nullptr, nullptr, "1"},
-    {"a failure after result sets", {kMariadbSourceName},
+    {"a failure after result sets", {kMariadbSource},
      "CREATE TABLE @ (id INTEGER)\ngo\n"
      "SELECT 1; SELECT 2; INSERT INTO @_missing VALUES (1)\ngo\n"
      "INSERT INTO @ VALUES (1)",
      "@_missing' doesn't exist",
      " SELECT 1; SELECT 2; INSERT INTO @_missing VALUES (1)", "0"},
-    {"several statements where one is allowed", {kMariadbSingleSourceName},
+    {"several statements where one is allowed", {kMariadbSingleStatementSource},
      "CREATE TABLE @ (id INTEGER)\ngo\n"
      "SELECT 1; INSERT INTO @ VALUES (1)\ngo\nINSERT INTO @ VALUES (1)",
      "SQL syntax", " SELECT 1; INSERT INTO @ VALUES (1)", "0"},
@@ -101,7 +101,7 @@ TEST(RunEndTest, EveryScriptShapeEndsWithItsTrueOutcome) {
       const std::string script = WithTable(c.script, table);
       std::string exe = PackDistributable(
           dir.path, "update", source,
-          std::string(source) == kSqliteSourceName ? "anyone" : kPrimaryLogin,
+          std::string(source) == kSqliteSource ? "anyone" : kPrimaryRole,
           script.c_str(), &err);
       ASSERT_FALSE(exe.empty()) << err;
       std::filesystem::create_directory(dir.File("tmp"));
@@ -126,7 +126,7 @@ TEST(RunEndTest, EveryScriptShapeEndsWithItsTrueOutcome) {
             << run.out;
       }
       std::string rows;
-      ASSERT_TRUE(QueryTestDatabase(source, "SELECT count(*) FROM " + table,
+      ASSERT_TRUE(RunSourceSql(source, "SELECT count(*) FROM " + table,
                                     &rows, &err))
           << err;
       EXPECT_EQ(rows, c.rows);
@@ -139,7 +139,7 @@ TEST(RunEndTest, EveryScriptShapeEndsWithItsTrueOutcome) {
 TEST(RunEndTest, ACloseThatNeverReturnsDoesNotHoldTheProgram) {
   ScopedTempDir dir;
   std::string err;
-  std::string exe = PackDistributable(dir.path, "update", kTestDriverSourceName,
+  std::string exe = PackDistributable(dir.path, "update", kTestDriverSource,
                                       "disconnect-blocks",
                                       "EXEC ok\ngo\nEXEC ok\n", &err);
   ASSERT_FALSE(exe.empty()) << err;

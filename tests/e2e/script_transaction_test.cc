@@ -38,8 +38,8 @@ struct Target {
   const char* dump;
 };
 const Target kTargets[] = {
-    {"SQLite", kSqliteSourceName, "anyone", kSqliteDump},
-    {"PostgreSQL", kPostgresSourceName, kPrimaryLogin, kPostgresDump},
+    {"SQLite", kSqliteSource, "anyone", kSqliteDump},
+    {"PostgreSQL", kPostgresSource, kPrimaryRole, kPostgresDump},
 };
 
 // Makes a table, alters the one that was there, then adds a row a batch.
@@ -66,19 +66,19 @@ class ScriptTransactionTest : public testing::Test {
   // The tables as a user's database holds them before the update.
   void PrepareDatabase(const Target& target) {
     std::string err;
-    ASSERT_TRUE(QueryTestDatabase(
+    ASSERT_TRUE(RunSourceSql(
         target.source,
         "DROP TABLE IF EXISTS tx_made; DROP TABLE IF EXISTS tx_kept; "
         "CREATE TABLE tx_kept (id INTEGER); INSERT INTO tx_kept VALUES (1);",
         nullptr, &err))
         << err;
-    if (target.source == std::string(kPostgresSourceName)) {
-      ASSERT_TRUE(QueryTestDatabase(
-          target.source, std::string("ALTER TABLE tx_kept OWNER TO ") + kPrimaryLogin,
+    if (target.source == std::string(kPostgresSource)) {
+      ASSERT_TRUE(RunSourceSql(
+          target.source, std::string("ALTER TABLE tx_kept OWNER TO ") + kPrimaryRole,
           nullptr, &err))
           << err;
     }
-    ASSERT_TRUE(QueryTestDatabase(target.source, target.dump, &before_, &err))
+    ASSERT_TRUE(RunSourceSql(target.source, target.dump, &before_, &err))
         << err;
   }
 
@@ -113,7 +113,7 @@ class ScriptTransactionTest : public testing::Test {
 
   std::string Dump(const Target& target) {
     std::string dump, err;
-    EXPECT_TRUE(QueryTestDatabase(target.source, target.dump, &dump, &err)) << err;
+    EXPECT_TRUE(RunSourceSql(target.source, target.dump, &dump, &err)) << err;
     return dump;
   }
 
@@ -143,10 +143,10 @@ TEST_F(ScriptTransactionTest, SessionEndedByTheServerCommitsNothing) {
   const pid_t tool = StartHeld(target);
   ASSERT_GT(tool, 0);
   std::string err;
-  ASSERT_TRUE(QueryTestDatabase(
+  ASSERT_TRUE(RunSourceSql(
       target.source,
       std::string("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
-                  "WHERE usename = '") + kPrimaryLogin + "'",
+                  "WHERE usename = '") + kPrimaryRole + "'",
       nullptr, &err))
       << err;
   Release();
@@ -183,7 +183,7 @@ TEST_F(ScriptTransactionTest, WindowShowsTheLinesOfTheConsole) {
   ASSERT_EQ(console.exit_code, 0) << console.err;
   const std::vector<std::string> expected = LinesWithoutTime(console.out);
   ASSERT_GE(expected.size(), 4u) << console.out;
-  EXPECT_EQ(expected.front(), "Connected to e2e_sqlite");
+  EXPECT_EQ(expected.front(), "Connected to sqlite_updates");
   EXPECT_THAT(std::vector<std::string>(expected.end() - 4, expected.end()),
               testing::ElementsAre(
                   testing::HasSubstr("no_such_table"), "Script Error : ",

@@ -27,7 +27,7 @@ TEST(UnusableTempFolderTest, NothingInTheWorkingFolderIsTouched) {
   ScopedTempDir dir;
   std::string err;
   const std::string exe =
-      PackDistributable(dir.path, "update", kSqliteSourceName, "anyone",
+      PackDistributable(dir.path, "update", kSqliteSource, "anyone",
                         "CREATE TABLE packed_script_ran (id INTEGER)", &err);
   ASSERT_FALSE(exe.empty()) << err;
   ASSERT_TRUE(WriteTestFile(dir.File("a-file"), "not a folder"));
@@ -68,8 +68,8 @@ TEST(UnusableTempFolderTest, NothingInTheWorkingFolderIsTouched) {
     EXPECT_EQ(FolderNames(work), names);
   }
   std::string tables;
-  ASSERT_TRUE(QueryTestDatabase(
-      kSqliteSourceName,
+  ASSERT_TRUE(RunSourceSql(
+      kSqliteSource,
       "SELECT count(*) FROM sqlite_master WHERE name IN "
       "('users_own_script', 'packed_script_ran')",
       &tables, &err))

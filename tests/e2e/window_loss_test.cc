@@ -69,7 +69,7 @@ class WindowLossTest : public testing::Test {
 
   void SetUp() override {
     std::string err;
-    exe_ = PackDistributable(dir_.path, "update", kSqliteSourceName, "anyone",
+    exe_ = PackDistributable(dir_.path, "update", kSqliteSource, "anyone",
                              LossScript().c_str(), &err);
     ASSERT_FALSE(exe_.empty()) << err;
     std::filesystem::create_directory(dir_.File("tmp"));

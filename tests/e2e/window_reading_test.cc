@@ -66,14 +66,14 @@ class WindowReadingTest : public testing::Test {
   pid_t StartHeld(const std::string& table, const std::string& last_batch,
                   const std::map<std::string, std::string>& env = {}) {
     std::string err;
-    EXPECT_TRUE(DropTestTable(kSqliteSourceName, table, &err)) << err;
+    EXPECT_TRUE(DropTestTable(kSqliteSource, table, &err)) << err;
     std::string script = "DROP TABLE IF EXISTS " + table + "\ngo\nCREATE TABLE " +
                          table + " (id INTEGER)";
     for (int row = 1; row <= 3; ++row)
       script += "\ngo\nINSERT INTO " + table + " VALUES (" +
                 std::to_string(row) + ")";
     script += "\ngo\n" + last_batch;
-    std::string exe = PackDistributable(dir_.path, "any-name", kSqliteSourceName,
+    std::string exe = PackDistributable(dir_.path, "any-name", kSqliteSource,
                                         "anyone", script.c_str(), &err);
     EXPECT_FALSE(exe.empty()) << err;
     std::filesystem::create_directories(dir_.File("tmp"));
@@ -239,7 +239,7 @@ TEST_F(WindowReadingTest, ReturnPressesCloseOnceShown) {
   std::string before;
   ReadClipboard(display_.name, &before);
   XdoTool({"key", "End", "ctrl+c"});
-  EXPECT_EQ(ClipboardAfter(before), std::string("Connected to ") + kSqliteSourceName);
+  EXPECT_EQ(ClipboardAfter(before), std::string("Connected to ") + kSqliteSource);
   Release();
   EXPECT_EQ(NextAnnouncement(), "Database update finished!");
   usleep(300000);

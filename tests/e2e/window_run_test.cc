@@ -40,7 +40,7 @@ class WindowRunTest : public testing::Test {
   ProcessOptions Pack(const std::string& script,
                       const std::string& display = display_.name) {
     std::string err;
-    std::string exe = PackDistributable(dir_.path, "update", kSqliteSourceName,
+    std::string exe = PackDistributable(dir_.path, "update", kSqliteSource,
                                         "anyone", script.c_str(), &err);
     EXPECT_FALSE(exe.empty()) << err;
     std::filesystem::create_directory(dir_.File("tmp"));
@@ -55,7 +55,7 @@ class WindowRunTest : public testing::Test {
   pid_t StartHeld(const std::string& table, bool fail_at_end = false,
                   int inherited_fd = -1) {
     std::string err;
-    EXPECT_TRUE(DropTestTable(kSqliteSourceName, table, &err)) << err;
+    EXPECT_TRUE(DropTestTable(kSqliteSource, table, &err)) << err;
     ProcessOptions run = Pack("DROP TABLE IF EXISTS " + table + "\ngo\n" +
                               SlowScript(table, fail_at_end));
     PreloadIntoTool(&run, HELD_RUN_SHIM);
@@ -173,7 +173,7 @@ TEST_F(WindowRunTest, CloseRequestMidRunLetsTheRunFinish) {
 // and the window then waits for Close as usual.
 TEST_F(WindowRunTest, WithoutAWorkerThreadTheRunStillEndsWithClose) {
   std::string err;
-  ASSERT_TRUE(DropTestTable(kSqliteSourceName, "window_no_thread", &err)) << err;
+  ASSERT_TRUE(DropTestTable(kSqliteSource, "window_no_thread", &err)) << err;
   ProcessOptions run = Pack("DROP TABLE IF EXISTS window_no_thread\ngo\n" +
                             SlowScript("window_no_thread"));
   FailThreadStarts(&run);
