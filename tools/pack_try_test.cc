@@ -113,6 +113,19 @@ std::string DatabaseName(const testing::TestParamInfo<Database>& info) {
   return info.param.name;
 }
 
+// dbupdate-pack --try on the test driver's source: `args` are what follows
+// the source (--uid and the file), `input` is given as the typed password
+// (nothing when empty).
+ProcessResult TryOnTestDriver(std::vector<std::string> args,
+                              const std::string& input = "") {
+  ProcessOptions options;
+  options.argv = {BuildFolder() + "/dbupdate-pack", "--try", kTestDriverSource};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.env = TestOdbcEnvironment();
+  options.stdin_text = input;
+  return RunProcess(options);
+}
+
 // The number of seconds written right after `label` in `text`; -1 when the
 // label is missing.
 double SecondsAfter(const std::string& text, const std::string& label) {
@@ -433,12 +446,7 @@ TEST(TryLoadTest, AScriptCutToNothingRunsNothingAsInTheRun) {
       ASSERT_EQ(RunProcess(pack).exit_code, 0);
       file += ".bin";
     }
-    ProcessOptions options;
-    options.argv = {BuildFolder() + "/dbupdate-pack", "--try", kTestDriverSource,
-                    file};
-    options.env = TestOdbcEnvironment();
-    options.stdin_text = "any password\n";
-    ProcessResult result = RunProcess(options);
+    ProcessResult result = TryOnTestDriver({file}, "any password\n");
     EXPECT_EQ(result.exit_code, c.exit_code) << result.out << result.err;
     EXPECT_NE((result.out + result.err).find(c.said), std::string::npos)
         << result.out << result.err;
@@ -452,14 +460,8 @@ TEST(TryCloseTest, ACloseThatNeverReturnsDoesNotHoldTheTry) {
   ScopedTempDir dir;
   const std::string script = dir.File("script.sql");
   ASSERT_TRUE(WriteTestFile(script, "EXEC ok\ngo\nEXEC ok\n"));
-  ProcessOptions options;
-  options.argv = {BuildFolder() + "/dbupdate-pack", "--try", kTestDriverSource,
-                  "--uid", "disconnect-blocks", script};
-  options.env = TestOdbcEnvironment();
-  options.stdin_text = "any password\n";
-  options.timeout_seconds = 60;
-
-  ProcessResult result = RunProcess(options);
+  ProcessResult result =
+      TryOnTestDriver({"--uid", "disconnect-blocks", script}, "any password\n");
 
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
@@ -475,19 +477,18 @@ TEST(TryRefusalTest, OnlyADriverThatRollsBackEverythingIsTried) {
   const std::string script = dir.File("script.sql");
   // Were it run, this batch would fail and show.
   ASSERT_TRUE(WriteTestFile(script, "EXEC error\n"));
-  for (const char* answer : {"SQL_TC_NONE", "SQL_TC_DML", "SQL_TC_DDL_COMMIT",
-                             "SQL_TC_DDL_IGNORE"}) {
+  // The test driver answers n for user "txn-<n>".
+  const struct {
+    const char* answer;
+    int value;
+  } kAnswers[] = {{"SQL_TC_NONE", 0},
+                  {"SQL_TC_DML", 1},
+                  {"SQL_TC_DDL_COMMIT", 3},
+                  {"SQL_TC_DDL_IGNORE", 4}};
+  for (const auto& [answer, value] : kAnswers) {
     SCOPED_TRACE(answer);
-    // The test driver answers n for user "txn-<n>".
-    const int value = std::string(answer) == "SQL_TC_NONE"         ? 0
-                      : std::string(answer) == "SQL_TC_DML"        ? 1
-                      : std::string(answer) == "SQL_TC_DDL_COMMIT" ? 3
-                                                                   : 4;
-    ProcessOptions options;
-    options.argv = {BuildFolder() + "/dbupdate-pack", "--try", kTestDriverSource,
-                    "--uid", "txn-" + std::to_string(value), script};
-    options.env = TestOdbcEnvironment();
-    ProcessResult result = RunProcess(options);
+    ProcessResult result =
+        TryOnTestDriver({"--uid", "txn-" + std::to_string(value), script});
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find(std::string("answers SQL_TXN_CAPABLE with ") +
@@ -504,11 +505,7 @@ TEST(TryRefusalTest, CopyFromStdinIsNotTried) {
   ScopedTempDir dir;
   const std::string script = dir.File("script.sql");
   ASSERT_TRUE(WriteTestFile(script, "EXEC ok\ngo\nCOPY t FROM STDIN\n"));
-  ProcessOptions options;
-  options.argv = {BuildFolder() + "/dbupdate-pack", "--try", kTestDriverSource,
-                  "--uid", "anyone", script};
-  options.env = TestOdbcEnvironment();
-  ProcessResult result = RunProcess(options);
+  ProcessResult result = TryOnTestDriver({"--uid", "anyone", script});
   EXPECT_EQ(result.exit_code, 2);
   EXPECT_EQ(result.out, "");
   EXPECT_NE(result.err.find("holds COPY ... FROM STDIN"), std::string::npos)
@@ -553,12 +550,7 @@ TEST(TryModeTest, TellsTheRealRunsMode) {
       ASSERT_TRUE(
           WritePackedExecutable(file, BuildFolder() + "/dbupdate", archive));
     }
-    ProcessOptions options;
-    options.argv = {BuildFolder() + "/dbupdate-pack", "--try", kTestDriverSource,
-                    file};
-    options.env = TestOdbcEnvironment();
-    options.stdin_text = "password\n";
-    ProcessResult result = RunProcess(options);
+    ProcessResult result = TryOnTestDriver({file}, "password\n");
     EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
     const std::string& shown = c.exit_code == 0 ? result.out : result.err;
     EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;

@@ -3,6 +3,12 @@
 // module has it; the module the tool carries has none of it.
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,6 +60,18 @@ enum class ReadbackOp : uint32_t {
   kRequestClose,
   kClickButton,  // id
 };
+
+/// The read-back socket's address for `name`, in the abstract namespace
+/// (no file); `*length` gets the length to bind or connect with.
+inline sockaddr_un ReadbackAddress(const std::string& name,
+                                   socklen_t* length) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const size_t size = std::min(name.size(), sizeof address.sun_path - 1);
+  std::memcpy(address.sun_path + 1, name.data(), size);
+  *length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size);
+  return address;
+}
 
 /// The GTK backend of the module the tests load; aborts the test program when
 /// the module cannot be loaded.

@@ -4,12 +4,10 @@
 // socket of its own; the module the tool carries is built without this file.
 #include <gtk/gtk.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 
@@ -156,15 +154,10 @@ ViewerMessage Answer(const ViewerMessage& request) {
 // is taken once the viewer before this one has gone.
 void ServeReadback(std::string name) {
   int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, name.data(),
-              std::min(name.size(), sizeof address.sun_path - 2));
-  const socklen_t length =
-      socklen_t(offsetof(sockaddr_un, sun_path) + 1 +
-                std::min(name.size(), sizeof address.sun_path - 2));
+  socklen_t length = 0;
+  const sockaddr_un address = ReadbackAddress(name, &length);
   const Clock::time_point give_up = Clock::now() + std::chrono::seconds(10);
-  while (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+  while (bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
     if (Clock::now() > give_up) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

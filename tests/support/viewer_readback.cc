@@ -5,12 +5,10 @@
 
 #include <dirent.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -38,13 +36,10 @@ std::string LinkTarget(const std::string& path) {
 
 int Connect() {
   int connection = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const std::string name = SocketName();
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  const socklen_t length =
-      socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  if (connect(connection, reinterpret_cast<sockaddr*>(&address), length) == 0)
+  socklen_t length = 0;
+  const sockaddr_un address = ReadbackAddress(SocketName(), &length);
+  if (connect(connection, reinterpret_cast<const sockaddr*>(&address),
+              length) == 0)
     return connection;
   close(connection);
   return -1;
